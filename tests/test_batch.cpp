@@ -36,6 +36,8 @@ protected:
     void SetUp() override
     {
         WindowsTest::SetUp();
+        // The window's batch waits for and stops encoders by name.
+        SKIP_WITHOUT_OWN_PID_NAMESPACE();
         m_out = TempPath(QStringLiteral("out"));
         m_main->edtOutputFolder->setText(m_out);
         UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
@@ -119,9 +121,15 @@ TEST_F(BatchTest, ConvertsEveryRowAndRunsTheAfterJobActions)
     EXPECT_EQ(m_converting->lblPersent->text(), QStringLiteral("Current: 3 , Total: 3."));
     EXPECT_EQ(m_converting->lblCurFileName->text(), sources[2]);
     EXPECT_EQ(m_converting->pbTotal->Max(), 300);
-    EXPECT_EQ(m_converting->pbTotal->Position(), 200);
     EXPECT_EQ(m_converting->ProgressBar1->Max(), 5);
     EXPECT_GE(m_converting->ProgressBar1->Position(), 4);
+    // The overall bar follows the file's bar one report later: the last file
+    // counts 200 plus what its bar showed before its last report, in steps of
+    // a fifth. How many reports the encoder made depends on the machine's load.
+    const int lastFileShare = m_converting->pbTotal->Position() - 200;
+    EXPECT_GE(lastFileShare, 0);
+    EXPECT_LE(lastFileShare, m_converting->ProgressBar1->Position() * 100 / 5);
+    EXPECT_EQ(lastFileShare % 20, 0);
 
     EXPECT_EQ(FakePlatform().OpenedFolders, QStringList({m_out + QLatin1Char('/')}));
     EXPECT_EQ(FakePlatform().PowerOffs, 0);

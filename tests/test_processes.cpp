@@ -132,6 +132,7 @@ TEST_F(RunnerTest, TheWindowsAnswerWhileTheChildIsQuiet)
 {
     // A handler run during the quiet spell ends the child, as Stop does; the
     // run then returns without waiting for the child's own end.
+    SKIP_WITHOUT_OWN_PID_NAMESPACE();
     bool handled = false;
     QTimer::singleShot(50, [&] {
         handled = true;
@@ -155,6 +156,11 @@ bool Ended(QProcess *process)
 class ProcessControlTest : public ProgramFolderTest
 {
 protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        SKIP_WITHOUT_OWN_PID_NAMESPACE();
+    }
     QProcess *StartFakeEncoder(const QString &name = QStringLiteral("evc.exe"))
     {
         const QString path = m_work.filePath(name);

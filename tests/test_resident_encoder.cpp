@@ -1,6 +1,7 @@
 // The resident encoder: one evc.exe process converting file after file.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,12 +72,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestReaderTest, ::testing::Values(
 
 TEST(RequestReaderLimits, AFieldWithoutEndIsRefusedNotBuffered)
 {
+    // A stream socket, so that the writer can be told of the reader's end by
+    // an error (MSG_NOSIGNAL) instead of a SIGPIPE that would end the test
+    // program whenever the writer is still writing at that moment.
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     std::thread writer([fd = fds[1]] {
         const std::string endless(1024, 'x');
         for (int i = 0; i < 1024; ++i)
-            if (::write(fd, endless.data(), endless.size()) < 0)
+            if (::send(fd, endless.data(), endless.size(), MSG_NOSIGNAL) < 0)
                 break;
         ::close(fd);
     });

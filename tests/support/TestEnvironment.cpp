@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -40,6 +42,16 @@ void UserSelects(QComboBox *box, int index)
 QString BuiltProgramFolder()
 {
     return QStringLiteral(SONABRIX_BIN_DIR);
+}
+
+bool InOwnPidNamespace()
+{
+    // /proc/self/stat starts with the process id as this namespace's /proc
+    // sees it; with the namespace's own /proc mounted that is 1 for us.
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (::getpid() != 1 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    return stat.readLine().split(' ').value(0) == "1";
 }
 
 int RunProgram(const QString &program, const QStringList &arguments, QString *errors)

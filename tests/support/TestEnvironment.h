@@ -70,6 +70,20 @@ struct AudioInfo
 };
 AudioInfo AnalyseAudio(const QString &path, double fromSeconds = 0, double toSeconds = 1e9);
 
+// True when this test program runs as the first process of a PID namespace
+// of its own, as the test launcher starts process tests where the machine
+// allows it: then a look-up by name sees only the processes of this run.
+bool InOwnPidNamespace();
+
+// Tests that find, wait for or stop processes by name would act machine-wide
+// without a namespace of their own; there they are skipped, with the reason.
+#define SKIP_WITHOUT_OWN_PID_NAMESPACE()                                                                \
+    do {                                                                                                \
+        if (!InOwnPidNamespace())                                                                       \
+            GTEST_SKIP() << "acts on processes by name and needs a PID namespace of its own, which "   \
+                            "this machine does not allow (unshare --pid --fork --mount-proc failed)";  \
+    } while (false)
+
 // Runs a program and returns its exit code; standard error goes to *errors.
 int RunProgram(const QString &program, const QStringList &arguments, QString *errors = nullptr);
 

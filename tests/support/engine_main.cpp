@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SkipReport.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -12,5 +14,6 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     av_log_set_level(AV_LOG_QUIET);
     ::testing::InitGoogleTest(&argc, argv);
+    SkipReport::Install();
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SkipReport.h"
+
 #include "FakePlatform.h"
 #include "FlashForm.h"
 #include "Simple.h"
@@ -20,5 +22,6 @@ int main(int argc, char **argv)
     TFrmFlashForm::SetClock(TFrmFlashForm::TClock::PlatformPause);
     av_log_set_level(AV_LOG_QUIET);
     ::testing::InitGoogleTest(&argc, argv);
+    SkipReport::Install();
     return RUN_ALL_TESTS();
 }
