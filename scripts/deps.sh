@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what Sonabrix needs to build, test and run, skipping what is present.
+# Installs what Sonabrix needs to build and test, skipping what is present.
+# With --run it also installs what only the running program uses (the CHM
+# viewer for the help file): the tests do not need it.
 set -euo pipefail
 
 packages=(
@@ -10,9 +12,12 @@ packages=(
   libavcodec-extra ffmpeg
   googletest libgtest-dev
   qt6-multimedia-dev qt6-svg-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  fp-utils librsvg2-bin libchm-bin xchm xdg-utils
+  fp-utils librsvg2-bin libchm-bin xdg-utils
   dpkg-dev fakeroot lintian appstream desktop-file-utils man-db
 )
+if [ "${1:-}" = --run ]; then
+  packages+=(xchm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
