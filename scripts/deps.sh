@@ -27,6 +27,10 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  options=(-y -qq --no-install-recommends)
+  # A throw-away CI machine need not wait for every unpacked file to reach
+  # the disk; a person's machine keeps dpkg's safe writes.
+  [ "${CI:-}" = true ] && options+=(-o Dpkg::Options::=--force-unsafe-io)
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt-get install "${options[@]}" "${missing[@]}" >/dev/null
 fi
