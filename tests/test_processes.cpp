@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -149,7 +150,7 @@ TEST_F(RunnerTest, TheWindowsAnswerWhileTheChildIsQuiet)
 // the code under test processed events).
 bool Ended(QProcess *process)
 {
-    return process->state() == QProcess::NotRunning || process->waitForFinished(5000);
+    return process->state() == QProcess::NotRunning || process->waitForFinished(30000);
 }
 
 // A sleeping helper under the encoder's name, started apart from the runner.
@@ -228,11 +229,23 @@ TEST_F(ProcessControlTest, AnEncoderThatKeepsComingBackIsGivenUpWithAWarning)
     QProcess respawner;
     respawner.start(Helper(), {QStringLiteral("respawn"), encoder});
     ASSERT_TRUE(respawner.waitForStarted());
-    while (SysFunc->FindProcessID(QStringLiteral("evc.exe")) == 0)
+    int latest = 0;
+    while ((latest = SysFunc->FindProcessID(QStringLiteral("evc.exe"))) == 0)
         QThread::msleep(10);
 
-    // Short real pauses give the encoder time to come back between attempts.
-    FakePlatform().PauseScale = 100;
+    // Each pause lasts until a new encoder has come back in place of the one
+    // just ended, however long the respawner takes on a busy machine.
+    FakePlatform().OnPause = [&latest](int milliseconds) {
+        const QDeadlineTimer deadline(30000);
+        while (milliseconds == 100 && !deadline.hasExpired()) {
+            const int now = SysFunc->FindProcessID(QStringLiteral("evc.exe"));
+            if (now != 0 && now != latest) {
+                latest = now;
+                return;
+            }
+            QThread::msleep(5);
+        }
+    };
     const TCommonLib lib(AppFolder());
     EXPECT_FALSE(lib.StopEncoder(encoder));
     EXPECT_EQ(FakePlatform().Pauses.count(100), 50);
@@ -242,6 +255,7 @@ TEST_F(ProcessControlTest, AnEncoderThatKeepsComingBackIsGivenUpWithAWarning)
 
     respawner.kill();
     respawner.waitForFinished();
+    FakePlatform().OnPause = nullptr;
     FakePlatform().Messages.clear();
     EXPECT_TRUE(lib.StopEncoder(encoder));
 }
