@@ -382,10 +382,11 @@ void TfrmConverting::actRefreshProgressExecute()
                             + QStringLiteral(" , Total: ") + QString::number(batch.FileCount) + QLatin1Char('.'));
     }
 
-    // A segment length that is negative or not a whole number shows an empty bar.
+    // A segment length that is negative or not a number shows an empty bar;
+    // one that runs to the exact end of a file counts its last part second.
     bool lengthOk = false;
-    const int length = batch.SegmentLength.toInt(&lengthOk);
-    ProgressBar1->SetMax(lengthOk && length > 0 ? length : 0);
+    const double length = std::ceil(batch.SegmentLength.toDouble(&lengthOk));
+    ProgressBar1->SetMax(lengthOk && length > 0 && length < 1e9 ? static_cast<int>(length) : 0);
 
     const QString chunk = StatusPanelText();
     if (chunk.isEmpty())

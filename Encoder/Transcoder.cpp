@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <map>
@@ -471,7 +472,8 @@ private:
         m_frameSize = m_encoder->frame_size > 0 ? m_encoder->frame_size : 1024;
 
         m_segmentStart = std::llround(m_options.startSeconds.value_or(0.0) * AV_TIME_BASE);
-        m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + *m_options.lengthSeconds * AV_TIME_BASE : INT64_MAX;
+        m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + std::llround(*m_options.lengthSeconds * AV_TIME_BASE)
+                                               : INT64_MAX;
     }
 
     // Starts reading near the segment start; the cut itself is exact to the sample.
@@ -543,6 +545,7 @@ private:
         if (OutputSeconds() < ShortestOutputSeconds && wanted > ShortestOutputSeconds)
             throw ConversionFailure("only " + std::to_string(OutputSeconds()) + " s of audio could be decoded from '"
                                     + m_options.input + "'" + SkippedText());
+        CheckEndedEarly();
         Check(av_write_trailer(m_output.get()), "cannot finish '" + m_options.output + "'");
         reporter.Report(avio_size(m_output->pb), OutputSeconds(), SkippedText());
     }
@@ -564,8 +567,50 @@ private:
             return 0;
         double seconds = static_cast<double>(m_input->duration) / AV_TIME_BASE - m_options.startSeconds.value_or(0.0);
         if (m_options.lengthSeconds)
-            seconds = std::min(seconds, static_cast<double>(*m_options.lengthSeconds));
+            seconds = std::min(seconds, *m_options.lengthSeconds);
         return std::max(seconds, 0.0);
+    }
+
+    // Where the audio of the source ends, in microseconds from its start,
+    // as its header states it: the audio stream's own end, else the
+    // container's. Unknown (0) when the container's duration is only a
+    // guess from its bit rate, as for a VBR MP3 without an index.
+    int64_t StatedSourceEnd() const
+    {
+        if (m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return 0;
+        const AVStream *stream = m_input->streams[m_streamIndex];
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+            const int64_t origin = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
+            const int64_t first = stream->start_time == AV_NOPTS_VALUE
+                ? origin
+                : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+            return first - origin + av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+        }
+        return m_input->duration == AV_NOPTS_VALUE || m_input->duration <= 0 ? 0 : m_input->duration;
+    }
+
+    // A source that shrinks while it converts, or is cut short of what its
+    // header states, ends decoding early: that is a failure, not a short
+    // file that looks converted. A second, and 2 % of the length, are
+    // allowed for containers whose streams end a little apart.
+    void CheckEndedEarly() const
+    {
+        if (m_segmentEnd == INT64_MAX && StatedSourceEnd() == 0)
+            return;
+        if (m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return;
+        int64_t expectedEnd = m_segmentEnd;
+        if (const int64_t stated = StatedSourceEnd(); stated > 0)
+            expectedEnd = std::min(expectedEnd, stated);
+        const double expected = static_cast<double>(expectedEnd - m_segmentStart) / AV_TIME_BASE;
+        const double decoded = static_cast<double>(std::max<int64_t>(m_position - m_segmentStart, 0)) / AV_TIME_BASE;
+        const double missing = expected - decoded;
+        if (missing > 1.0 && missing > 0.02 * expected) {
+            char text[128];
+            std::snprintf(text, sizeof text, "ended early: %.1f s of %.1f s decoded", decoded, expected);
+            throw ConversionFailure(text);
+        }
     }
 
     std::string SkippedText() const

@@ -423,8 +423,8 @@ TEST_P(ProgramFolderBatchTest, EachFileIsConvertedOrReported)
     } else {
         ASSERT_EQ(failures.size(), 1);
         const QString expected = QStringLiteral("|Conversion failed: ") + sources[0]
-            + QStringLiteral(" -> the encoder could not be started: ") + encoder + QStringLiteral(": ")
-            + QString::fromUtf8(kind == QLatin1String("missing") ? "No such file or directory" : "Permission denied");
+            + QStringLiteral(" -> the encoder could not be started: ") + encoder
+            + QString::fromUtf8(kind == QLatin1String("missing") ? " is missing" : " is not executable");
         EXPECT_TRUE(failures[0].endsWith(expected)) << failures[0].toStdString();
         ASSERT_EQ(FakePlatform().Messages.size(), 1);
         EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[0]);
