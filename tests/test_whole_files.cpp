@@ -45,6 +45,18 @@ QList<ClipSpec> FractionalClips()
     };
 }
 
+// Each clip converted whole gives its exact length, as the probe measures
+// it, to the encoder.
+void ExpectExactLengthsIn(const QString &log)
+{
+    for (const ClipSpec &clip : FractionalClips()) {
+        const QString length = MillisecondsText(ProbeMedia(MakeClip(clip)).Milliseconds);
+        EXPECT_TRUE(length.contains(QLatin1Char('.'))) << length.toStdString();
+        EXPECT_TRUE(log.contains(clip.FileName + QStringLiteral("\" ")) && log.contains(QStringLiteral(" -t ") + length + QStringLiteral(" \"")))
+            << clip.FileName.toStdString() << " " << length.toStdString();
+    }
+}
+
 // A clip of which only the first part of its bytes is left, while its
 // header still states the whole length.
 QString CutShort(const QString &clip, const QString &path, double share)
@@ -455,7 +467,7 @@ TEST_F(WholeBatchTest, ShortClipsOfFractionalLengthsConvertWholeToEveryType)
     const QString log = LogText();
     EXPECT_TRUE(log.contains(QStringLiteral("frac030.wav\" -acodec mp3 -vn -ab 128 -vol 200 -ac 2 -ar 44100 -ss 00:00:00 -t 0.3 \"")))
         << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral(" -t 2.77 \""))) << log.toStdString();
+    ExpectExactLengthsIn(log);
 }
 
 // --- The window ----------------------------------------------------------------------------
@@ -543,7 +555,7 @@ TEST_F(WholeWindowTest, ShortClipsOfFractionalLengthsConvertWholeToEveryType)
         }
     }
     EXPECT_TRUE(FakePlatform().Messages.isEmpty()) << FakePlatform().Messages[0].Text.toStdString();
-    EXPECT_TRUE(LogText().contains(QStringLiteral(" -t 1.54 \""))) << LogText().toStdString();
+    ExpectExactLengthsIn(LogText());
 }
 
 } // namespace
