@@ -220,7 +220,8 @@ void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
         } else {
             result.Result = RecBatchResult::Outcome::Failed;
             if (!job.Started)
-                result.Reason = QStringLiteral("the encoder could not be started: ") + job.StartError;
+                result.Reason = QStringLiteral("the encoder could not be started: ")
+                    + EncoderStartFailure(job.Formed.EncoderPath, job.StartError);
             else if (job.ExitCode > 128)
                 // Its last line is then only a progress report.
                 result.Reason = QStringLiteral("the encoder was ended from outside by signal %1").arg(job.ExitCode - 128);

@@ -170,6 +170,16 @@ QString StartFailureText(const QString &program, int failure)
     return program + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(failure));
 }
 
+QString EncoderStartFailure(const QString &encoderPath, const QString &runnerError)
+{
+    const QFileInfo file(encoderPath);
+    if (!file.exists())
+        return encoderPath + QStringLiteral(" is missing");
+    if (!file.isFile() || !file.isExecutable())
+        return encoderPath + QStringLiteral(" is not executable");
+    return runnerError;
+}
+
 QStringList SplitCommandLine(const QString &commandLine)
 {
     int begin = 0;

@@ -383,9 +383,10 @@ void TfrmConverting::actRefreshProgressExecute()
     }
 
     // A segment length that is negative or not a number shows an empty bar;
-    // one that runs to the exact end of a file counts its last part second.
+    // the bar counts whole seconds, also of a segment that runs to the exact
+    // end of a file.
     bool lengthOk = false;
-    const double length = std::ceil(batch.SegmentLength.toDouble(&lengthOk));
+    const double length = std::floor(batch.SegmentLength.toDouble(&lengthOk));
     ProgressBar1->SetMax(lengthOk && length > 0 && length < 1e9 ? static_cast<int>(length) : 0);
 
     const QString chunk = StatusPanelText();

@@ -319,7 +319,7 @@ class BigTimeTest : public WholeBatchTest, public ::testing::WithParamInterface<
 
 TEST_P(BigTimeTest, IsRefusedWithTwoAndAMessage)
 {
-    PlaceAs(MakeClip({QStringLiteral("short.mp4"), 2.0}), In("clip.mp4"));
+    PlaceAs(MakeClip({QStringLiteral("whole2.mp4"), 2.0}), In("clip.mp4"));
     const RawRun run = Run({"--type", "mp3", "--output", Out(), GetParam().option, GetParam().value, In("clip.mp4")});
     EXPECT_EQ(run.ExitCode, 2) << run.Errors.constData();
     EXPECT_TRUE(run.Errors.contains(QByteArray("invalid value '") + GetParam().value + "' for " + GetParam().option
@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Times, BigTimeTest, ::testing::Values(
 
 TEST_F(WholeBatchTest, TheLongestTimeIsTakenAsAnyOther)
 {
-    PlaceAs(MakeClip({QStringLiteral("short.mp4"), 2.0}), In("clip.mp4"));
+    PlaceAs(MakeClip({QStringLiteral("whole2.mp4"), 2.0}), In("clip.mp4"));
     const RawRun run = Run({"--type", "mp3", "--dry-run", "--output", Out(), "--end", "99999:59:59", In("clip.mp4")});
     EXPECT_EQ(run.ExitCode, 0) << run.Errors.constData();
     EXPECT_TRUE(run.Out.contains(" -ss 00:00:00 -t 359999999 \"")) << run.Out.constData();
@@ -344,7 +344,7 @@ TEST_F(WholeBatchTest, TheLongestTimeIsTakenAsAnyOther)
 
 TEST_F(WholeBatchTest, ANameThatIsNoUtf8IsReportedWhetherFoundOrNamed)
 {
-    const QString clip = MakeClip({QStringLiteral("short.mp4"), 2.0});
+    const QString clip = MakeClip({QStringLiteral("whole2.mp4"), 2.0});
     PlaceAs(clip, In("good.mp4"));
     PlaceAs(clip, In("bad\xff\xfe.mp4"));
     const RawRun folder = Run({"--type", "mp3", "--output", Out(), In("")});
@@ -363,7 +363,7 @@ TEST_F(WholeBatchTest, ANameThatIsNoUtf8IsReportedWhetherFoundOrNamed)
 TEST_F(WholeBatchTest, ControlCharactersInNamesReachNeitherTerminalNorLog)
 {
     const QByteArray name = "\x1b]0;owned\x07\x1b[2Jclip\x1b[H.mp4";
-    PlaceAs(MakeClip({QStringLiteral("short.mp4"), 2.0}), In(name));
+    PlaceAs(MakeClip({QStringLiteral("whole2.mp4"), 2.0}), In(name));
     for (const char *mode : {"--dry-run", "--jobs"}) {
         QList<QByteArray> arguments = {"--type", "ogg", "--output", Out(), mode};
         if (QByteArray(mode) == "--jobs")
@@ -385,7 +385,7 @@ TEST_F(WholeBatchTest, A250ByteNameIsShortenedToFitWithItsNumber)
     QByteArray base;
     for (int i = 0; i < 125; ++i)
         base += "\xc3\xa9";  // 250 bytes of "é"
-    PlaceAs(MakeClip({QStringLiteral("short.mp4"), 2.0}), In(base + ".mp4"));
+    PlaceAs(MakeClip({QStringLiteral("whole2.mp4"), 2.0}), In(base + ".mp4"));
     for (int run = 0; run < 3; ++run) {
         const RawRun result = Run({"--type", "mp3", "--output", Out(), In(base + ".mp4")});
         EXPECT_EQ(result.ExitCode, 0) << result.Out.constData() << result.Errors.constData();
@@ -432,7 +432,7 @@ TEST_F(WholeBatchTest, AFileCutShortIsAFailureWithNothingLeft)
 
 TEST_F(WholeBatchTest, AMissingEncoderIsNamedAsTheReason)
 {
-    PlaceAs(MakeClip({QStringLiteral("short.mp4"), 2.0}), In("clip.mp4"));
+    PlaceAs(MakeClip({QStringLiteral("whole2.mp4"), 2.0}), In("clip.mp4"));
     QFile::remove(AppFolder() + QStringLiteral("evc.exe"));
     const RawRun run = Run({"--type", "mp3", "--output", Out(), In("clip.mp4")});
     EXPECT_EQ(run.ExitCode, 1);
@@ -522,7 +522,7 @@ TEST_F(WholeWindowTest, ShortFilesJoinAndOnlyUnreadableOrSilentOnesAreRefused)
 
 TEST_F(WholeWindowTest, ADroppedNameThatIsNoUtf8IsNamedWithTheReason)
 {
-    const QString good = Place({QStringLiteral("short.mp4"), 2.0}, QStringLiteral("good.mp4"));
+    const QString good = Place({QStringLiteral("whole2.mp4"), 2.0}, QStringLiteral("good.mp4"));
     const QByteArray folder = QUrl::fromLocalFile(TempPath(QStringLiteral("in"))).toEncoded();
     const QUrl bad = QUrl::fromEncoded(folder + "/bad%FF%FE.mp4");
     m_main->FilesDropped({QUrl::fromLocalFile(good), bad});
