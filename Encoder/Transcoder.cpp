@@ -324,6 +324,11 @@ private:
         std::vector<AVDictionary *> probeOptions(m_input->nb_streams, nullptr);
         for (AVDictionary *&options : probeOptions)
             av_dict_set(&options, "threads", "1", 0);
+        // What the header itself states of each stream's length, before the
+        // probe fills in the container's length for streams that state none.
+        for (unsigned i = 0; i < m_input->nb_streams; ++i)
+            m_statedDurations.push_back(m_input->streams[i]->duration);
+        m_sizeAtOpen = m_input->pb ? avio_size(m_input->pb) : -1;
         const int probed = avformat_find_stream_info(m_input.get(), probeOptions.data());
         for (AVDictionary *&options : probeOptions)
             av_dict_free(&options);
@@ -545,7 +550,8 @@ private:
         if (OutputSeconds() < ShortestOutputSeconds && wanted > ShortestOutputSeconds)
             throw ConversionFailure("only " + std::to_string(OutputSeconds()) + " s of audio could be decoded from '"
                                     + m_options.input + "'" + SkippedText());
-        CheckEndedEarly();
+        if (!segmentDone)
+            CheckEndedEarly();
         Check(av_write_trailer(m_output.get()), "cannot finish '" + m_options.output + "'");
         reporter.Report(avio_size(m_output->pb), OutputSeconds(), SkippedText());
     }
@@ -572,37 +578,51 @@ private:
     }
 
     // Where the audio of the source ends, in microseconds from its start,
-    // as its header states it: the audio stream's own end, else the
-    // container's. Unknown (0) when the container's duration is only a
-    // guess from its bit rate, as for a VBR MP3 without an index.
+    // as its header states it: the audio stream's own stated length, or the
+    // container's when the file holds sound only. Unknown (0) when the
+    // container's length is only a guess from its bit rate (a VBR MP3
+    // without an index), and in a container that states no length for its
+    // sound stream beside a video, where the sound may end well before the
+    // picture.
     int64_t StatedSourceEnd() const
     {
         if (m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
             return 0;
+        const int64_t origin = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
         const AVStream *stream = m_input->streams[m_streamIndex];
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-            const int64_t origin = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
+        const int64_t stated = static_cast<size_t>(m_streamIndex) < m_statedDurations.size()
+            ? m_statedDurations[static_cast<size_t>(m_streamIndex)]
+            : AV_NOPTS_VALUE;
+        if (stated != AV_NOPTS_VALUE && stated > 0) {
             const int64_t first = stream->start_time == AV_NOPTS_VALUE
                 ? origin
                 : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
-            return first - origin + av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+            return first - origin + av_rescale_q(stated, stream->time_base, AV_TIME_BASE_Q);
         }
+        for (unsigned i = 0; i < m_input->nb_streams; ++i)
+            if (m_input->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+                return 0;
         return m_input->duration == AV_NOPTS_VALUE || m_input->duration <= 0 ? 0 : m_input->duration;
     }
 
     // A source that shrinks while it converts, or is cut short of what its
     // header states, ends decoding early: that is a failure, not a short
     // file that looks converted. A second, and 2 % of the length, are
-    // allowed for containers whose streams end a little apart.
+    // allowed for streams that end a little apart.
     void CheckEndedEarly() const
     {
-        if (m_segmentEnd == INT64_MAX && StatedSourceEnd() == 0)
-            return;
         if (m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
             return;
-        int64_t expectedEnd = m_segmentEnd;
-        if (const int64_t stated = StatedSourceEnd(); stated > 0)
-            expectedEnd = std::min(expectedEnd, stated);
+        int64_t sourceEnd = StatedSourceEnd();
+        // A file that is smaller now than when it was opened has shrunk
+        // under the encoder, whatever its header states.
+        struct stat now {};
+        if (sourceEnd == 0 && m_sizeAtOpen > 0 && ::stat(m_options.input.c_str(), &now) == 0
+            && now.st_size < m_sizeAtOpen && m_input->duration != AV_NOPTS_VALUE && m_input->duration > 0)
+            sourceEnd = m_input->duration;
+        if (sourceEnd == 0)
+            return;
+        const int64_t expectedEnd = std::min(m_segmentEnd, sourceEnd);
         const double expected = static_cast<double>(expectedEnd - m_segmentStart) / AV_TIME_BASE;
         const double decoded = static_cast<double>(std::max<int64_t>(m_position - m_segmentStart, 0)) / AV_TIME_BASE;
         const double missing = expected - decoded;
@@ -892,6 +912,9 @@ private:
     int64_t m_startPts = 0;
     bool m_checkFirstFrame = false;
     int64_t m_samplesWritten = 0;
+    // Each stream's length as the header states it; AV_NOPTS_VALUE for none.
+    std::vector<int64_t> m_statedDurations;
+    int64_t m_sizeAtOpen = -1;
     ProgressReporter *m_reporter = nullptr;
     long long m_skippedPackets = 0;
     int m_damagedInARow = 0;

@@ -207,7 +207,15 @@ INSTANTIATE_TEST_SUITE_P(Sources, EndedEarlyCaseTest, ::testing::Values(
     // Whole files end where their header says.
     EarlyCase{"mka_whole", ClipSpec(QStringLiteral("eight.mka"), 8.0, true, false), 1.0, "8", false},
     // A segment end beyond the end of a whole file is no shrinking.
-    EarlyCase{"mka_past_end", ClipSpec(QStringLiteral("eight.mka"), 8.0, true, false), 1.0, "20", false}));
+    EarlyCase{"mka_past_end", ClipSpec(QStringLiteral("eight.mka"), 8.0, true, false), 1.0, "20", false},
+    // Sound that ends before the picture is whole: a video container that
+    // states no length of its sound stream is not taken for a cut one.
+    EarlyCase{"mkv_sound_shorter", ClipSpec(QStringLiteral("shortsound.mkv"), 8.0, true, true, 0.125, 44100, 2,
+                                            {QStringLiteral("-af"), QStringLiteral("atrim=end=5")}),
+              1.0, "8", false},
+    EarlyCase{"mp4_sound_shorter", ClipSpec(QStringLiteral("shortsound.mp4"), 8.0, true, true, 0.125, 44100, 2,
+                                            {QStringLiteral("-af"), QStringLiteral("atrim=end=5")}),
+              1.0, "8", false}));
 
 TEST_F(EndedEarlyTest, AVbrMp3WithAGuessedDurationConvertsAsBefore)
 {
