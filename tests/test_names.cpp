@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "ConversionJob.h"
 #include "FileNameText.h"
 #include "FuncObjects.h"
+#include "Unit_ConfigInfo.h"
 
 namespace {
 
@@ -221,6 +224,51 @@ TEST_F(NamesTest, AStartFailureSaysWhy)
     plain.close();
     EXPECT_EQ(StartFailureText(missing, EACCES), missing + QStringLiteral(" is not executable"));
     EXPECT_EQ(StartFailureText(missing, ENOMEM), missing + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(ENOMEM)));
+}
+
+// --- The accepted types, everywhere they are named -------------------------------------------
+
+QString SourceText(const QString &relativePath)
+{
+    QFile file(QStringLiteral(SONABRIX_SOURCE_DIR "/") + relativePath);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << relativePath.toStdString();
+    return QString::fromUtf8(file.readAll());
+}
+
+TEST(AcceptedTypes, TheHelpListsExactlyTheTypesTheProgramTakes)
+{
+    const QString help = SourceText(QStringLiteral("Help/adding-files.html"));
+    const int from = help.indexOf(QStringLiteral("<h2>Which files can be added</h2>"));
+    ASSERT_GE(from, 0);
+    const QString list = help.mid(from, help.indexOf(QStringLiteral("</p>"), from) - from);
+    QStringList named;
+    auto matches = QRegularExpression(QStringLiteral("\\.[a-z0-9]+")).globalMatch(list);
+    while (matches.hasNext())
+        named << matches.next().captured(0);
+    QStringList supported = SupportedExtensions();
+    named.sort();
+    supported.sort();
+    EXPECT_EQ(named, supported);
+}
+
+TEST(AcceptedTypes, TheDesktopEntryOffersTheSoundTypesAddedLast)
+{
+    const QString entry = SourceText(QStringLiteral("packaging/org.sonabrix.Sonabrix.desktop"));
+    const QRegularExpressionMatch line = QRegularExpression(QStringLiteral("^MimeType=(.*)$"),
+                                                            QRegularExpression::MultilineOption).match(entry);
+    ASSERT_TRUE(line.hasMatch());
+    const QStringList offered = line.captured(1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QMimeDatabase mimes;
+    for (const char *extension : {".oga", ".mka", ".m4b", ".aif", ".aiff"}) {
+        const QMimeType type = mimes.mimeTypeForFile(QStringLiteral("x") + QLatin1String(extension),
+                                                     QMimeDatabase::MatchExtension);
+        QStringList names = type.aliases();
+        names << type.name();
+        bool found = false;
+        for (const QString &name : names)
+            found = found || offered.contains(name);
+        EXPECT_TRUE(found) << extension << " is " << type.name().toStdString();
+    }
 }
 
 } // namespace

@@ -350,7 +350,13 @@ INSTANTIATE_TEST_SUITE_P(Extensions, AddedExtensionTest, ::testing::Values(
     ExtensionCase{"wma", false, {QStringLiteral("-c:a"), QStringLiteral("wmav2")}},
     ExtensionCase{"ac3", false, {QStringLiteral("-c:a"), QStringLiteral("ac3")}},
     ExtensionCase{"amr", false, {QStringLiteral("-c:a"), QStringLiteral("libopencore_amrnb"), QStringLiteral("-b:a"),
-                                 QStringLiteral("12.2k")}}),
+                                 QStringLiteral("12.2k")}},
+    ExtensionCase{"oga", false, {QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-f"),
+                                 QStringLiteral("ogg")}},
+    ExtensionCase{"mka", false, {}},
+    ExtensionCase{"m4b", false, {QStringLiteral("-f"), QStringLiteral("ipod")}},
+    ExtensionCase{"aif", false, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16be")}},
+    ExtensionCase{"aiff", false, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16be")}}),
     [](const ::testing::TestParamInfo<ExtensionCase> &info) { return std::string(info.param.extension); });
 
 TEST_F(SourceListTest, SameFileInOtherLetterCaseAddsASecondRow)
