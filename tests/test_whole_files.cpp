@@ -1,6 +1,7 @@
 // Whole files, exact times and every name, end to end with the real encoder:
 // in the encoder itself, in the window's batch and in sonabrix-batch.
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -386,6 +387,46 @@ TEST_F(WholeBatchTest, ControlCharactersInNamesReachNeitherTerminalNorLog)
     EXPECT_EQ(OutputNames().size(), 1);
     EXPECT_FALSE(LogText().contains(QLatin1Char('\x1b')));
     EXPECT_TRUE(LogText().contains(QStringLiteral("\\x1b]0;owned\\x07")));
+}
+
+// On a terminal the command draws its live lines with escape sequences of
+// its own; a name's sequences are shown, never sent.
+TEST_F(WholeBatchTest, OnATerminalANamesEscapeSequencesAreShownNotSent)
+{
+    const QByteArray name = "\x1b]0;owned\x07\x1b[2Jclip.mp4";
+    PlaceAs(MakeClip({QStringLiteral("whole2.mp4"), 2.0}), In(name));
+    const QByteArray program = QFile::encodeName(AppFolder() + QStringLiteral("sonabrix-batch"));
+    QList<QByteArray> owned = {program, "--type", "wav", "--output", Out(), In(name)};
+    std::vector<char *> argv;
+    for (QByteArray &argument : owned)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execv(program.constData(), argv.data());
+        ::_exit(127);
+    }
+    QByteArray shown;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        shown.append(buffer, got);
+    }
+    ::close(terminal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown.constData();
+    EXPECT_TRUE(shown.contains("\\x1b]0;owned\\x07\\x1b[2Jclip")) << shown.toStdString();
+    // The live display ran: its own sequences are there.
+    EXPECT_TRUE(shown.contains("\x1b[J")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("\x1b]")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("\x07"));
+    EXPECT_FALSE(shown.contains("\x1b[2J"));
+    EXPECT_EQ(OutputNames().size(), 1);
 }
 
 TEST_F(WholeBatchTest, A250ByteNameIsShortenedToFitWithItsNumber)
