@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include "AppErrors.h"
+#include "FileNameText.h"
 #include "FuncObjects.h"
 #include "ResidentEncoder.h"
 #include "Unit_CommonLib.h"
@@ -35,6 +36,8 @@ struct RecBatchJob
     bool Started = false;
     int ExitCode = -1;
     qint64 ProcessId = 0;
+    // Why the encoder could not be started.
+    QString StartError;
 };
 
 namespace {
@@ -191,6 +194,7 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
             const std::lock_guard<std::mutex> lock(m_lock);
             running->Started = started;
             running->ExitCode = running->Runner->LastExitCode();
+            running->StartError = running->Runner->LastError();
             running->ProcessId = running->Runner->LastProcessId();
             running->Ended = true;
         }
@@ -216,7 +220,8 @@ void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
         } else {
             result.Result = RecBatchResult::Outcome::Failed;
             if (!job.Started)
-                result.Reason = QStringLiteral("the encoder could not be started");
+                result.Reason = QStringLiteral("the encoder could not be started: ")
+                    + EncoderStartFailure(job.Formed.EncoderPath, job.StartError);
             else if (job.ExitCode > 128)
                 // Its last line is then only a progress report.
                 result.Reason = QStringLiteral("the encoder was ended from outside by signal %1").arg(job.ExitCode - 128);
@@ -238,8 +243,7 @@ void TBatchConverter::Run(const std::function<bool()> &stopRequested)
     for (const RecBatchSource &source : m_queue) {
         RecConversionChoices choices;
         if (ChoicesForSource(m_options, source, &choices))
-            m_totalSeconds += TCommonLib::TimeTextToSeconds(choices.SegmentEnd)
-                - TCommonLib::TimeTextToSeconds(choices.SegmentStart);
+            m_totalSeconds += SegmentLengthFor(choices).toDouble();
     }
 
     bool stopping = false;
@@ -294,10 +298,11 @@ void TBatchConverter::PrintCommandLines()
         QString error;
         if (FormJob(source, job, &error)) {
             reserved << job.Formed.OutputPath;
-            Print(stdout, job.Formed.CommandLine + QLatin1Char('\n'));
+            Print(stdout, EscapeControlCharacters(job.Formed.CommandLine) + QLatin1Char('\n'));
         } else {
             m_results.append({source.FileName, QString(), RecBatchResult::Outcome::Failed, error});
-            Print(stderr, QStringLiteral("sonabrix-batch: %1: %2\n").arg(source.FileName, error));
+            Print(stderr, EscapeControlCharacters(QStringLiteral("sonabrix-batch: %1: %2").arg(source.FileName, error))
+                              + QLatin1Char('\n'));
         }
     }
     std::fflush(stdout);
@@ -305,8 +310,11 @@ void TBatchConverter::PrintCommandLines()
         QFile::remove(path);
 }
 
-void TBatchConverter::Announce(const QString &line)
+void TBatchConverter::Announce(const QString &text)
 {
+    // File names and encoder lines reach the terminal with their control
+    // characters escaped.
+    const QString line = EscapeControlCharacters(text);
     if (m_terminal) {
         m_announcements << line;
     } else {
@@ -338,7 +346,8 @@ void TBatchConverter::ShowProgress()
                 const int percent = job->Seconds > 0 ? static_cast<int>(100 * done / job->Seconds) : 0;
                 text += Fit(QStringLiteral("%1% %2 -> %3")
                                 .arg(percent, 3)
-                                .arg(FileNameOf(job->Source.FileName), FileNameOf(job->Formed.OutputPath)),
+                                .arg(EscapeControlCharacters(FileNameOf(job->Source.FileName)),
+                                     EscapeControlCharacters(FileNameOf(job->Formed.OutputPath))),
                             width)
                     + QLatin1Char('\n');
                 ++m_liveLines;

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include <QCommandLineParser>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -16,6 +15,9 @@
 #include "IniFiles32.h"
 #include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
+#include "FileNameText.h"
+#include "MediaProbe.h"
+#include "SegmentLimits.h"
 
 namespace {
 
@@ -71,12 +73,23 @@ bool TimeValue(const QCommandLineParser &parser, const QString &option, QString 
     if (!parser.isSet(option))
         return true;
     const QString value = parser.value(option).trimmed();
-    static const QRegularExpression form(QStringLiteral("^\\d{2,6}:[0-5]\\d:[0-5]\\d$"));
-    if (!form.match(value).hasMatch()) {
+    static const QRegularExpression form(QStringLiteral("^(\\d{2,})(:[0-5]\\d:[0-5]\\d)$"));
+    const QRegularExpressionMatch match = form.match(value);
+    if (!match.hasMatch()) {
         *error = BadValue(option, value, QStringLiteral("allowed values: a time HH:MM:SS, such as 00:01:30"));
         return false;
     }
-    *time = value;
+    // Hours are counted as far as the encoder takes them, and no further.
+    bool ok = false;
+    const qint64 hours = match.captured(1).toLongLong(&ok);
+    if (!ok || hours > LongestSegmentSeconds / 3600) {
+        *error = BadValue(option, value,
+                          QStringLiteral("allowed values: a time HH:MM:SS up to %1")
+                              .arg(TCommonLib::SecondsToTimeText(LongestSegmentSeconds)));
+        return false;
+    }
+    const qint64 seconds = hours * 3600 + match.captured(2).mid(1, 2).toInt() * 60 + match.captured(2).mid(4, 2).toInt();
+    *time = TCommonLib::SecondsToTimeText(seconds);
     return true;
 }
 
@@ -185,7 +198,27 @@ QString Clean(const QString &path)
 
 } // namespace
 
+namespace {
+
+bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error);
+
+} // namespace
+
 bool ParseBatchCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error)
+{
+    // Every failure to read the command line is a bad command line, with a
+    // message, never an error that ends the program from inside.
+    try {
+        return ParseCommandLine(arguments, options, error);
+    } catch (const std::exception &failure) {
+        *error = QString::fromUtf8(failure.what());
+        return false;
+    }
+}
+
+namespace {
+
+bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -279,6 +312,8 @@ bool ParseBatchCommandLine(const QStringList &arguments, RecBatchOptions *option
     return true;
 }
 
+} // namespace
+
 QList<RecBatchSource> GatherSources(const RecBatchOptions &options, QList<RecSkippedFile> *skipped)
 {
     const QStringList supported = SupportedExtensions();
@@ -287,15 +322,10 @@ QList<RecBatchSource> GatherSources(const RecBatchOptions &options, QList<RecSki
     for (const QString &argument : options.Arguments) {
         const QFileInfo info(argument);
         if (info.isDir()) {
-            QStringList found;
-            QDirIterator it(argument, QDir::Files | QDir::Hidden,
-                            options.Recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-            while (it.hasNext()) {
-                const QString path = it.next();
-                if (supported.contains(FileExtension(path).toLower()))
-                    found << path;
-            }
-            found.sort();
+            QStringList found, undecodable;
+            FindMediaFiles(argument, options.Recursive, supported, &found, &undecodable);
+            for (const QString &name : std::as_const(undecodable))
+                skipped->append({name, NotUtf8Reason()});
             candidates << found;
             for (int i = 0; i < found.size(); ++i)
                 named << false;
@@ -315,19 +345,20 @@ QList<RecBatchSource> GatherSources(const RecBatchOptions &options, QList<RecSki
         }
         seen.insert(path);
         if (named[i] && !QFileInfo::exists(path)) {
-            skipped->append({path, QStringLiteral("no such file")});
+            skipped->append({path, IsUndecodablePath(path) ? NotUtf8Reason() : QStringLiteral("no such file")});
             continue;
         }
         if (named[i] && !supported.contains(FileExtension(path).toLower())) {
             skipped->append({path, QStringLiteral("not a supported file type")});
             continue;
         }
-        const int seconds = TCommonLib::ProbeDurationSeconds(path);
-        if (seconds <= 0) {
-            skipped->append({path, QStringLiteral("Files reading error! Please check your files.")});
+        RecMediaProbe probe;
+        const QString refusal = SourceRefusal(path, &probe);
+        if (!refusal.isEmpty()) {
+            skipped->append({path, refusal});
             continue;
         }
-        sources.append({path, seconds});
+        sources.append({path, static_cast<int>(probe.Milliseconds / 1000), probe.Milliseconds});
     }
     return sources;
 }
@@ -341,5 +372,9 @@ bool ChoicesForSource(const RecBatchOptions &options, const RecBatchSource &sour
     choices->SegmentStart = options.SegmentStart.isEmpty() ? QStringLiteral("00:00:00") : options.SegmentStart;
     choices->SegmentEnd = options.SegmentEnd.isEmpty() ? TCommonLib::SecondsToTimeText(source.DurationSeconds)
                                                        : options.SegmentEnd;
-    return TCommonLib::TimeTextToSeconds(choices->SegmentEnd) > TCommonLib::TimeTextToSeconds(choices->SegmentStart);
+    // Without --end the segment runs to the true end of the file; an end
+    // that was given is converted exactly as given.
+    if (options.SegmentEnd.isEmpty())
+        choices->SourceMilliseconds = source.Milliseconds;
+    return SegmentLengthFor(*choices).toDouble() > 0;
 }

@@ -11,6 +11,8 @@ struct RecBatchSource
 {
     QString FileName;
     int DurationSeconds = 0;
+    // The exact duration; 0 when unknown.
+    qint64 Milliseconds = 0;
 };
 
 // A file named on the command line that will not be converted, and why.

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "BatchConverter.h"
 #include "BatchOptions.h"
+#include "FileNameText.h"
 #include "FuncObjects.h"
 #include "PlatformLayer.h"
 
@@ -35,6 +36,17 @@ void InstallStopHandlers()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Names and values come from the user and from folders: their control
+// characters are shown escaped, never sent to the terminal as they are. The
+// program's own line ends stay.
+QString EscapedLines(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = EscapeControlCharacters(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
 // The command has no window: nothing waits for a person, and the runner's
 // pause after each output chunk, which paces the progress window, has
 // nothing to pace.
@@ -43,7 +55,8 @@ class TBatchPlatform final : public TQuietPlatform
 public:
     int MessageBox(const QString &caption, const QString &text, MessageKind) override
     {
-        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s: %s\n", EscapedLines(caption).toLocal8Bit().constData(),
+                     EscapedLines(text).toLocal8Bit().constData());
         return 1;
     }
     void EndProgram() override { std::_Exit(1); }
@@ -51,12 +64,30 @@ public:
 
 void Print(std::FILE *stream, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputs(EscapedLines(text).toLocal8Bit().constData(), stream);
 }
+
+int RunBatch(int argc, char *argv[]);
 
 } // namespace
 
 int main(int argc, char *argv[])
+{
+    // No error ends the program from inside: a bad command line has been
+    // answered with 2 already, so what arrives here is a failed run.
+    try {
+        return RunBatch(argc, argv);
+    } catch (const std::exception &failure) {
+        Print(stderr, QStringLiteral("sonabrix-batch: %1\n").arg(QString::fromUtf8(failure.what())));
+    } catch (...) {
+        Print(stderr, QStringLiteral("sonabrix-batch: an unexpected error ended the run\n"));
+    }
+    return 1;
+}
+
+namespace {
+
+int RunBatch(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sonabrix-batch"));
@@ -120,3 +151,5 @@ int main(int argc, char *argv[])
         Print(stderr, QStringLiteral("sonabrix-batch: no media files of the supported types were found\n"));
     return failed.isEmpty() && unreadable == 0 && !sources.isEmpty() ? 0 : 1;
 }
+
+} // namespace

@@ -160,6 +160,26 @@ bool IsBlank(QChar c)
 
 } // namespace
 
+QString StartFailureText(const QString &program, int failure)
+{
+    const QFileInfo file(program);
+    if (failure == ENOENT && program.contains(QLatin1Char('/')) && !file.exists())
+        return program + QStringLiteral(" is missing");
+    if (failure == EACCES && file.isFile() && !file.isExecutable())
+        return program + QStringLiteral(" is not executable");
+    return program + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(failure));
+}
+
+QString EncoderStartFailure(const QString &encoderPath, const QString &runnerError)
+{
+    const QFileInfo file(encoderPath);
+    if (!file.exists())
+        return encoderPath + QStringLiteral(" is missing");
+    if (!file.isFile() || !file.isExecutable())
+        return encoderPath + QStringLiteral(" is not executable");
+    return runnerError;
+}
+
 QStringList SplitCommandLine(const QString &commandLine)
 {
     int begin = 0;
@@ -228,7 +248,7 @@ pid_t TConsoleRunner::StartInProgramFolder(const QStringList &arguments, int inp
 
     pid_t pid = 0;
     if (const int failure = posix_spawnp(&pid, argv[0], setup.actions(), setup.attributes(), argv.data(), environ)) {
-        m_lastError = QString::fromLocal8Bit(strerror(failure));
+        m_lastError = StartFailureText(arguments.first(), failure);
         return 0;
     }
     return pid;

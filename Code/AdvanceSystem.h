@@ -79,3 +79,9 @@ bool IsWinNT();
 // shortest part of the text before a blank that names an existing program
 // file is the program.
 QStringList SplitCommandLine(const QString &commandLine);
+// Why a program could not be started, from the error of the start: the
+// program is missing, is not executable, or the system's error text.
+QString StartFailureText(const QString &program, int failure);
+// Why the encoder at its path could not be started: missing, not
+// executable, or else what the runner saw.
+QString EncoderStartFailure(const QString &encoderPath, const QString &runnerError);

@@ -201,6 +201,29 @@ QString SegmentLengthText(const QString &start, const QString &end)
     return QString::number(TCommonLib::TimeTextToSeconds(end) - TCommonLib::TimeTextToSeconds(start));
 }
 
+QString MillisecondsText(qint64 milliseconds)
+{
+    const qint64 whole = milliseconds / 1000;
+    const qint64 fraction = milliseconds % 1000;
+    if (fraction == 0)
+        return QString::number(whole);
+    QString text = QStringLiteral("%1.%2").arg(whole).arg(fraction, 3, 10, QLatin1Char('0'));
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    return text;
+}
+
+QString SegmentLengthFor(const RecConversionChoices &choices)
+{
+    if (choices.SourceMilliseconds > 0
+        && TCommonLib::TimeTextToSeconds(choices.SegmentEnd) == choices.SourceMilliseconds / 1000) {
+        const qint64 rest = choices.SourceMilliseconds - qint64{TCommonLib::TimeTextToSeconds(choices.SegmentStart)} * 1000;
+        if (rest > 0)
+            return MillisecondsText(rest);
+    }
+    return SegmentLengthText(choices.SegmentStart, choices.SegmentEnd);
+}
+
 void RemovePartialOutput(const QString &outputPath, qint64 processId)
 {
     if (processId > 0)
@@ -232,7 +255,7 @@ RecConversionJob FormConversion(const RecConversionChoices &choices, const QStri
     RecConversionJob job;
     if (choices.HasSegment) {
         job.SegmentStart = choices.SegmentStart;
-        job.SegmentLength = SegmentLengthText(choices.SegmentStart, choices.SegmentEnd);
+        job.SegmentLength = SegmentLengthFor(choices);
     }
     job.SegmentArg = !job.SegmentStart.isEmpty() && !job.SegmentLength.isEmpty()
         ? QStringLiteral(" -ss ") + job.SegmentStart + QStringLiteral(" -t ") + job.SegmentLength

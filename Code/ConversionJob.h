@@ -35,6 +35,10 @@ struct RecConversionChoices
     bool HasSegment = false;
     QString SegmentStart;
     QString SegmentEnd;
+    // The source's exact length in milliseconds; 0 when unknown. A segment
+    // whose end stands at the source's end (in the whole seconds the list
+    // shows) then runs to the true end of the sound.
+    qint64 SourceMilliseconds = 0;
 };
 
 // Every piece of the encoder command line for one source file. The fragments
@@ -52,7 +56,8 @@ struct RecConversionJob
     QString SampleRateArg;
     QString FormatArg;
     QString SegmentStart;
-    // Whole seconds as decimal text; empty without a segment.
+    // Seconds as decimal text, whole unless the segment runs to the true
+    // end of the source (then up to three decimals); empty without a segment.
     QString SegmentLength;
     QString SegmentArg;
     QString OutputFolder;
@@ -109,6 +114,13 @@ QString QuotedPath(const QString &path);
 // End minus start in whole seconds; throws EConvertError for a time text
 // whose pieces are not integers.
 QString SegmentLengthText(const QString &start, const QString &end);
+// The length of the choices' segment: whole seconds as marked, or, when the
+// end stands at the end of a source of known length, the exact rest of the
+// source from the start, with up to three decimals (a source of a whole
+// number of seconds gives the same text as SegmentLengthText).
+QString SegmentLengthFor(const RecConversionChoices &choices);
+// Milliseconds as seconds with up to three decimals, without trailing zeros.
+QString MillisecondsText(qint64 milliseconds);
 // The folder with a trailing "/", created with its parents; the outcome is
 // logged. Returned also when it could not be created.
 QString PrepareOutputFolder(const QString &folderText, bool *created = nullptr);

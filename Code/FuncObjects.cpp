@@ -1,6 +1,7 @@
 #include "FuncObjects.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "AppErrors.h"
+#include "FileNameText.h"
 #include "IniFiles32.h"
 #include "ProcessTable.h"
 
@@ -27,6 +29,9 @@ TStrFunc *StrFunc = nullptr;
 TFileFunc *FileFunc = nullptr;
 
 namespace {
+
+// The size past which log.txt is renamed to log.txt.1.
+constexpr qint64 LongestLog = 1024 * 1024;
 
 QString &AppPathOverride()
 {
@@ -99,6 +104,17 @@ QString TimeWithSeconds(const QTime &time)
     return QLocale::system().toString(time, format.trimmed());
 }
 
+// A log that has passed its size becomes the one old copy, and a new log
+// begins: the log never grows without bound.
+void RotateLog(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || info.st_size <= LongestLog)
+        return;
+    ::rename(name.constData(), (name + ".1").constData());
+}
+
 } // namespace
 
 void CreateFuncObjects()
@@ -158,9 +174,13 @@ QString TAppFunc::GetAppPath() const
 void TAppFunc::WriteLog(const QString &message) const
 {
     const QString path = GetDataPath() + QStringLiteral("log.txt");
+    RotateLog(path);
     const QDateTime now = QDateTime::currentDateTime();
+    // A name's control characters would break the line or, shown in a
+    // terminal, act on it: they are written escaped.
     const QString line = QStringLiteral("Vexlo Soft ") + QLocale::system().toString(now.date(), QLocale::ShortFormat)
-        + QLatin1Char(' ') + TimeWithSeconds(now.time()) + QLatin1Char('|') + message + QStringLiteral("\r\n");
+        + QLatin1Char(' ') + TimeWithSeconds(now.time()) + QLatin1Char('|') + EscapeControlCharacters(message)
+        + QStringLiteral("\r\n");
     const QByteArray bytes = line.toUtf8();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() || !file.flush())
@@ -244,15 +264,19 @@ QString TFileFunc::MakeUniqueFileName(const QString &path) const
     QStringList entries = GetFileList(folder, QString());
     QString base = GetFileNameNoExt(path);
     for (;;) {
+        // A name too long for the file system is shortened, never its number
+        // or extension.
+        const QString number = base.mid(OriginalName.size());
+        const QString fitted = FitBaseName(OriginalName, number + extension) + number;
         bool clash = false;
         for (const QString &entry : entries) {
-            if (GetFileNameNoExt(entry).compare(base, Qt::CaseInsensitive) == 0) {
+            if (GetFileNameNoExt(entry).compare(fitted, Qt::CaseInsensitive) == 0) {
                 clash = true;
                 break;
             }
         }
         if (!clash) {
-            const QString candidate = folder + base + extension;
+            const QString candidate = folder + fitted + extension;
             const Reservation reservation = ReserveFile(candidate);
             // A folder that cannot take the file (missing, read-only) gets the
             // wished name all the same; writing it will fail and say why.

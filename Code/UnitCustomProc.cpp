@@ -316,6 +316,7 @@ RecConversionChoices TCustomProc::ReadChoices(const QString &fileName) const
         choices.HasSegment = true;
         choices.SegmentStart = row->text(colStartTime);
         choices.SegmentEnd = row->text(colEndTime);
+        choices.SourceMilliseconds = row->data(colDuration, Qt::UserRole).toLongLong();
     }
     return choices;
 }
@@ -454,8 +455,8 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
                     if (!started || !StopRequested) {
                         QString reason = started
                             ? StrFunc->GetLastLine(LastEncoderOutput)
-                            : QStringLiteral("the encoder could not be started: ") + CommonLib->EncoderPath
-                                + QStringLiteral(": ") + runner.LastError();
+                            : QStringLiteral("the encoder could not be started: ")
+                                + EncoderStartFailure(CommonLib->EncoderPath, runner.LastError());
                         if (reason.isEmpty())
                             reason = QStringLiteral("the encoder ended with code %1").arg(runner.LastExitCode());
                         FailedFiles << fileName;

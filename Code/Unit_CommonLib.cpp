@@ -11,6 +11,8 @@
 
 #include "AppErrors.h"
 #include "ConversionJob.h"
+#include "FileNameText.h"
+#include "MediaProbe.h"
 #include "FuncObjects.h"
 #include "IniFiles32.h"
 #include "PlatformLayer.h"
@@ -128,11 +130,15 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths) con
             continue;
         if (!supported.contains(FileExtension(path).toLower()))
             continue;
-        const QString duration = SecondsToTimeText(ProbeDurationSeconds(path));
-        if (duration == QLatin1String("00:00:00")) {
-            ShowMessageBox(QStringLiteral("Files reading error! Please check your files."), 1);
+        // A file is refused only when it cannot be opened or holds no audio;
+        // one shorter than a second joins with the duration 00:00:00.
+        RecMediaProbe probe;
+        const QString refusal = SourceRefusal(path, &probe);
+        if (!refusal.isEmpty()) {
+            ShowMessageBox(probe.Opened || IsUndecodablePath(path) ? path + QStringLiteral(": ") + refusal : refusal, 1);
             continue;
         }
+        const QString duration = SecondsToTimeText(probe.Milliseconds / 1000);
         auto *row = new QTreeWidgetItem(list);
         row->setText(colCheckStatus, QStringLiteral("True"));
         row->setText(colFileName, path);
@@ -145,6 +151,8 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths) con
             throw;
         }
         row->setText(colDuration, duration);
+        // The exact length, for a segment that runs to the end of the file.
+        row->setData(colDuration, Qt::UserRole, probe.Milliseconds);
         row->setText(colStartTime, QStringLiteral("00:00:00"));
         row->setText(colEndTime, duration);
         row->setText(colCutTime, duration);

@@ -382,10 +382,12 @@ void TfrmConverting::actRefreshProgressExecute()
                             + QStringLiteral(" , Total: ") + QString::number(batch.FileCount) + QLatin1Char('.'));
     }
 
-    // A segment length that is negative or not a whole number shows an empty bar.
+    // A segment length that is negative or not a number shows an empty bar;
+    // the bar counts whole seconds, also of a segment that runs to the exact
+    // end of a file.
     bool lengthOk = false;
-    const int length = batch.SegmentLength.toInt(&lengthOk);
-    ProgressBar1->SetMax(lengthOk && length > 0 ? length : 0);
+    const double length = std::floor(batch.SegmentLength.toDouble(&lengthOk));
+    ProgressBar1->SetMax(lengthOk && length > 0 && length < 1e9 ? static_cast<int>(length) : 0);
 
     const QString chunk = StatusPanelText();
     if (chunk.isEmpty())

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <map>
@@ -323,6 +324,11 @@ private:
         std::vector<AVDictionary *> probeOptions(m_input->nb_streams, nullptr);
         for (AVDictionary *&options : probeOptions)
             av_dict_set(&options, "threads", "1", 0);
+        // What the header itself states of each stream's length, before the
+        // probe fills in the container's length for streams that state none.
+        for (unsigned i = 0; i < m_input->nb_streams; ++i)
+            m_statedDurations.push_back(m_input->streams[i]->duration);
+        m_sizeAtOpen = m_input->pb ? avio_size(m_input->pb) : -1;
         const int probed = avformat_find_stream_info(m_input.get(), probeOptions.data());
         for (AVDictionary *&options : probeOptions)
             av_dict_free(&options);
@@ -471,7 +477,8 @@ private:
         m_frameSize = m_encoder->frame_size > 0 ? m_encoder->frame_size : 1024;
 
         m_segmentStart = std::llround(m_options.startSeconds.value_or(0.0) * AV_TIME_BASE);
-        m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + *m_options.lengthSeconds * AV_TIME_BASE : INT64_MAX;
+        m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + std::llround(*m_options.lengthSeconds * AV_TIME_BASE)
+                                               : INT64_MAX;
     }
 
     // Starts reading near the segment start; the cut itself is exact to the sample.
@@ -543,6 +550,8 @@ private:
         if (OutputSeconds() < ShortestOutputSeconds && wanted > ShortestOutputSeconds)
             throw ConversionFailure("only " + std::to_string(OutputSeconds()) + " s of audio could be decoded from '"
                                     + m_options.input + "'" + SkippedText());
+        if (!segmentDone)
+            CheckEndedEarly();
         Check(av_write_trailer(m_output.get()), "cannot finish '" + m_options.output + "'");
         reporter.Report(avio_size(m_output->pb), OutputSeconds(), SkippedText());
     }
@@ -564,8 +573,64 @@ private:
             return 0;
         double seconds = static_cast<double>(m_input->duration) / AV_TIME_BASE - m_options.startSeconds.value_or(0.0);
         if (m_options.lengthSeconds)
-            seconds = std::min(seconds, static_cast<double>(*m_options.lengthSeconds));
+            seconds = std::min(seconds, *m_options.lengthSeconds);
         return std::max(seconds, 0.0);
+    }
+
+    // Where the audio of the source ends, in microseconds from its start,
+    // as its header states it: the audio stream's own stated length, or the
+    // container's when the file holds sound only. Unknown (0) when the
+    // container's length is only a guess from its bit rate (a VBR MP3
+    // without an index), and in a container that states no length for its
+    // sound stream beside a video, where the sound may end well before the
+    // picture.
+    int64_t StatedSourceEnd() const
+    {
+        if (m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return 0;
+        const int64_t origin = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
+        const AVStream *stream = m_input->streams[m_streamIndex];
+        const int64_t stated = static_cast<size_t>(m_streamIndex) < m_statedDurations.size()
+            ? m_statedDurations[static_cast<size_t>(m_streamIndex)]
+            : AV_NOPTS_VALUE;
+        if (stated != AV_NOPTS_VALUE && stated > 0) {
+            const int64_t first = stream->start_time == AV_NOPTS_VALUE
+                ? origin
+                : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+            return first - origin + av_rescale_q(stated, stream->time_base, AV_TIME_BASE_Q);
+        }
+        for (unsigned i = 0; i < m_input->nb_streams; ++i)
+            if (m_input->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+                return 0;
+        return m_input->duration == AV_NOPTS_VALUE || m_input->duration <= 0 ? 0 : m_input->duration;
+    }
+
+    // A source that shrinks while it converts, or is cut short of what its
+    // header states, ends decoding early: that is a failure, not a short
+    // file that looks converted. A second, and 2 % of the length, are
+    // allowed for streams that end a little apart.
+    void CheckEndedEarly() const
+    {
+        if (m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return;
+        int64_t sourceEnd = StatedSourceEnd();
+        // A file that is smaller now than when it was opened has shrunk
+        // under the encoder, whatever its header states.
+        struct stat now {};
+        if (sourceEnd == 0 && m_sizeAtOpen > 0 && ::stat(m_options.input.c_str(), &now) == 0
+            && now.st_size < m_sizeAtOpen && m_input->duration != AV_NOPTS_VALUE && m_input->duration > 0)
+            sourceEnd = m_input->duration;
+        if (sourceEnd == 0)
+            return;
+        const int64_t expectedEnd = std::min(m_segmentEnd, sourceEnd);
+        const double expected = static_cast<double>(expectedEnd - m_segmentStart) / AV_TIME_BASE;
+        const double decoded = static_cast<double>(std::max<int64_t>(m_position - m_segmentStart, 0)) / AV_TIME_BASE;
+        const double missing = expected - decoded;
+        if (missing > 1.0 && missing > 0.02 * expected) {
+            char text[128];
+            std::snprintf(text, sizeof text, "ended early: %.1f s of %.1f s decoded", decoded, expected);
+            throw ConversionFailure(text);
+        }
     }
 
     std::string SkippedText() const
@@ -847,6 +912,9 @@ private:
     int64_t m_startPts = 0;
     bool m_checkFirstFrame = false;
     int64_t m_samplesWritten = 0;
+    // Each stream's length as the header states it; AV_NOPTS_VALUE for none.
+    std::vector<int64_t> m_statedDurations;
+    int64_t m_sizeAtOpen = -1;
     ProgressReporter *m_reporter = nullptr;
     long long m_skippedPackets = 0;
     int m_damagedInARow = 0;

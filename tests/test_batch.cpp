@@ -318,18 +318,24 @@ TEST_F(BatchTest, RowsNotMarkedForConversionArePassedOver)
 
 TEST_F(BatchTest, AFailedFileIsLoggedAndReportedOnceAndTheOthersConvert)
 {
-    const QStringList sources = AddClips({{QStringLiteral("good.mp4"), 3.0},
-                                          {QStringLiteral("silent.mp4"), 3.0, false},
-                                          {QStringLiteral("also good.avi"), 3.0}});
+    // The middle file's header states 8 s, but only a third of it is left.
+    const QString cut = TempPath(QStringLiteral("in/cut short.mka"));
+    QDir().mkpath(TempPath(QStringLiteral("in")));
+    ASSERT_TRUE(QFile::copy(MakeClip({QStringLiteral("eight.mka"), 8.0, true, false}), cut));
+    QFile::setPermissions(cut, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(QFile(cut).resize(QFileInfo(cut).size() / 3));
+    QStringList sources = AddClips({{QStringLiteral("good.mp4"), 3.0}});
+    CommonLib->AddSourceFiles(m_main->dxTreeSourceFileInfo, {cut});
+    sources << cut << AddClips({{QStringLiteral("also good.avi"), 3.0}});
     ASSERT_EQ(m_main->dxTreeSourceFileInfo->topLevelItemCount(), 3);
     CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("good.mp3"))));
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("also good.mp3"))));
-    EXPECT_FALSE(QFile::exists(OutputOf(QStringLiteral("silent.mp3"))));
+    EXPECT_FALSE(QFile::exists(OutputOf(QStringLiteral("cut short.mp3"))));
     const QStringList failures = LogMessages().filter(QStringLiteral("Conversion failed: "));
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Conversion failed: ") + sources[1] + QStringLiteral(" -> evc: ")));
-    EXPECT_TRUE(failures[0].contains(QStringLiteral("no audio stream"))) << failures[0].toStdString();
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("ended early: "))) << failures[0].toStdString();
     ASSERT_EQ(FakePlatform().Messages.size(), 1);
     EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[1]);
     EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Warning);
@@ -431,9 +437,9 @@ TEST_P(ProgramFolderBatchTest, EachFileIsConvertedOrReported)
     } else {
         ASSERT_EQ(failures.size(), 1);
         const QString expected = QStringLiteral("|Conversion failed: ") + sources[0]
-            + QStringLiteral(" -> the encoder could not be started: ") + encoder + QStringLiteral(": ")
-            + QString::fromUtf8(kind == QLatin1String("missing") ? "No such file or directory" : "Permission denied");
-        EXPECT_TRUE(failures[0].endsWith(expected)) << failures[0].toStdString();
+            + QStringLiteral(" -> the encoder could not be started: ") + encoder
+            + QString::fromUtf8(kind == QLatin1String("missing") ? " is missing" : " is not executable");
+        EXPECT_TRUE(failures[0].endsWith(expected)) << failures[0].toStdString() << "\n" << expected.toStdString();
         ASSERT_EQ(FakePlatform().Messages.size(), 1);
         EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[0]);
         // The reserved name is given back.

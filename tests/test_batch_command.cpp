@@ -165,7 +165,10 @@ TEST_F(BatchCommandTest, FourFilesWantingOneNameGiveFourDistinctOutputs)
 TEST_F(BatchCommandTest, AFailingFileIsNamedLeavesNoOutputAndGivesOne)
 {
     const QString good = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/good.mp4"));
-    const QString silent = Place({QStringLiteral("silent.mp4"), 2.0, false}, QStringLiteral("in/silent.mp4"));
+    // Its header states 8 s, but only a third of it is left.
+    const QString silent = Place({QStringLiteral("eight.mka"), 8.0, true, false}, QStringLiteral("in/silent.mka"));
+    QFile::setPermissions(silent, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(QFile(silent).resize(QFileInfo(silent).size() / 3));
     const QString other = Place({QStringLiteral("good.avi"), 2.0}, QStringLiteral("in/other.avi"));
     const QString text = TempPath(QStringLiteral("in/notes.txt"));
     QFile(text).open(QIODevice::WriteOnly);

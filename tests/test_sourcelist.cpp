@@ -294,9 +294,9 @@ TEST_F(SourceListTest, DuplicatesAndUnsupportedExtensionsAreSkippedSilently)
     const QString clip = MakeClip({QStringLiteral("two.avi"), 2.0});
     const QString path = Copy(clip, QStringLiteral("clip.avi"));
     const QString upper = Copy(clip, QStringLiteral("LOUD.AVI"));
-    const QString mka = Copy(clip, QStringLiteral("other.mka"));
+    const QString mxf = Copy(clip, QStringLiteral("other.mxf"));
     const QString text = Copy(clip, QStringLiteral("other.txt"));
-    CommonLib->AddSourceFiles(List(), {path, path, upper, mka, text});
+    CommonLib->AddSourceFiles(List(), {path, path, upper, mxf, text});
     CommonLib->AddSourceFiles(List(), {path});
     EXPECT_EQ(List()->topLevelItemCount(), 2);
     // The same file named with other letter case is another row.
@@ -350,7 +350,13 @@ INSTANTIATE_TEST_SUITE_P(Extensions, AddedExtensionTest, ::testing::Values(
     ExtensionCase{"wma", false, {QStringLiteral("-c:a"), QStringLiteral("wmav2")}},
     ExtensionCase{"ac3", false, {QStringLiteral("-c:a"), QStringLiteral("ac3")}},
     ExtensionCase{"amr", false, {QStringLiteral("-c:a"), QStringLiteral("libopencore_amrnb"), QStringLiteral("-b:a"),
-                                 QStringLiteral("12.2k")}}),
+                                 QStringLiteral("12.2k")}},
+    ExtensionCase{"oga", false, {QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-f"),
+                                 QStringLiteral("ogg")}},
+    ExtensionCase{"mka", false, {}},
+    ExtensionCase{"m4b", false, {QStringLiteral("-f"), QStringLiteral("ipod")}},
+    ExtensionCase{"aif", false, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16be")}},
+    ExtensionCase{"aiff", false, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16be")}}),
     [](const ::testing::TestParamInfo<ExtensionCase> &info) { return std::string(info.param.extension); });
 
 TEST_F(SourceListTest, SameFileInOtherLetterCaseAddsASecondRow)
@@ -373,12 +379,13 @@ TEST_F(SourceListTest, UnreadableFilesWarnOnceEachAndGoodOnesAreAdded)
             file.write("not a video at all");
         paths << file.fileName();
     }
+    // A file shorter than a second is no reading error: it joins the list.
     QFile::remove(paths[2]);
-    QFile::copy(MakeClip({QStringLiteral("short.mp4"), 0.8}), paths[2]);
+    QFile::copy(MakeClip({QStringLiteral("short08.mp4"), 0.8}), paths[2]);
     paths.insert(1, good);
     CommonLib->AddSourceFiles(List(), paths);
-    EXPECT_EQ(List()->topLevelItemCount(), 1);
-    ASSERT_EQ(FakePlatform().Messages.size(), 3);
+    EXPECT_EQ(List()->topLevelItemCount(), 2);
+    ASSERT_EQ(FakePlatform().Messages.size(), 2);
     for (const auto &message : FakePlatform().Messages) {
         EXPECT_EQ(message.Text, QStringLiteral("Files reading error! Please check your files."));
         EXPECT_EQ(message.Kind, TPlatformLayer::MessageKind::Warning);
@@ -389,7 +396,7 @@ TEST_F(SourceListTest, UnreadableFilesWarnOnceEachAndGoodOnesAreAdded)
 TEST_F(SourceListTest, DurationsAreTruncatedToWholeSeconds)
 {
     EXPECT_EQ(TCommonLib::ProbeDurationSeconds(MakeClip({QStringLiteral("long29.mp4"), 2.9})), 2);
-    EXPECT_EQ(TCommonLib::ProbeDurationSeconds(MakeClip({QStringLiteral("short.mp4"), 0.8})), 0);
+    EXPECT_EQ(TCommonLib::ProbeDurationSeconds(MakeClip({QStringLiteral("short08.mp4"), 0.8})), 0);
     EXPECT_EQ(TCommonLib::ProbeDurationSeconds(MakeClip({QStringLiteral("source.vob"), 4.0})), 4);
     EXPECT_EQ(TCommonLib::ProbeDurationSeconds(TempPath(QStringLiteral("missing.avi"))), 0);
     EXPECT_EQ(TCommonLib::ProbeDurationSeconds(m_work.path()), 0);
