@@ -57,6 +57,10 @@ RecOutputPlan PlanOutputs(const TInputList &list, const RecShard &shard, const Q
     }
 
     QHash<QString, QSet<QString>> taken;
+    // The number each base name's next clash starts from: every lower one
+    // is taken already, and a folder of a million files of one name must
+    // not count up from 1 each time.
+    QHash<QString, int> nextNumber;
     for (std::size_t i = 0; i < list.Size(); ++i) {
         const QString source = list.PathAt(i);
         if (!supported.contains(FileExtension(source).toLower()))
@@ -67,8 +71,12 @@ RecOutputPlan PlanOutputs(const TInputList &list, const RecShard &shard, const Q
         QSet<QString> &names = taken[folder];
         const QString base = FileFunc->GetFileNameNoExt(source);
         QString name = base;
-        for (int number = 1; names.contains(name.toLower()); ++number)
-            name = base + QStringLiteral("_%1").arg(number);
+        if (names.contains(name.toLower())) {
+            int &number = nextNumber[folder + QLatin1Char('/') + base.toLower()];
+            do
+                name = base + QStringLiteral("_%1").arg(++number);
+            while (names.contains(name.toLower()));
+        }
         names.insert(name.toLower());
         if (InShard(i, shard))
             plan.Outputs.insert(source, {folder, name});

@@ -305,6 +305,22 @@ INSTANTIATE_TEST_SUITE_P(Names, PlanTest, ::testing::Values(
         return name;
     });
 
+TEST(PlanSizeTest, AHundredThousandSourcesOfOneNameInOneFolder)
+{
+    CreateFuncObjects();
+    constexpr int Count = 100000;
+    TInputList list(QStringLiteral("/"));
+    for (int i = 0; i < Count; ++i)
+        list.Add("/v/" + std::to_string(i) + "/clip.mp4");
+    list.Finish();
+    // Each numbered name is found straight away, not by counting up from 1.
+    const RecOutputPlan plan = PlanOutputs(list, {0, 1}, QStringLiteral("/out"), QString());
+    ASSERT_EQ(plan.Outputs.size(), Count);
+    EXPECT_EQ(plan.Outputs.value(Text(std::string(list.At(0)))).BaseName, QStringLiteral("clip"));
+    EXPECT_EQ(plan.Outputs.value(Text(std::string(list.At(Count - 1)))).BaseName,
+              QStringLiteral("clip_%1").arg(Count - 1));
+}
+
 // --- Whole outputs -------------------------------------------------------------------------
 
 TEST(WholeOutputTest, OnlyAReadableSoundFileCounts)
