@@ -102,6 +102,7 @@ bool TBatchReport::Append(const QByteArray &line)
         const ssize_t written = ::write(m_fd, line.constData(), static_cast<size_t>(line.size()));
         if (written < 0 && errno == EINTR)
             continue;
+        m_lostLines = m_lostLines || written != line.size();
         return written == line.size();
     }
 }

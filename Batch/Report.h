@@ -56,11 +56,14 @@ public:
     bool Write(const RecReportLine &line);
     bool Write(const RecReportSummary &summary);
     RecReportSummary &Summary() { return m_summary; }
+    // Whether a line could not be written whole (a full disk, say).
+    bool LostLines() const { return m_lostLines; }
 
 private:
     bool Append(const QByteArray &line);
 
     int m_fd = -1;
+    bool m_lostLines = false;
     RecReportSummary m_summary;
 };
 

@@ -178,6 +178,9 @@ int main(int argc, char *argv[])
         total.ElapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
         total.ExitStatus = status;
         report.Write(total);
+        if (report.LostLines())
+            Print(stderr, QStringLiteral("sonabrix-batch: some lines could not be written to the report %1\n")
+                              .arg(options.Worker.ReportFile));
     }
     return status;
 }

@@ -437,6 +437,16 @@ TEST(ReportTest, TwoConcurrentWritersNeverMixTheirLines)
     EXPECT_EQ(summaries, 2);
 }
 
+TEST(ReportTest, ALineThatCannotBeWrittenIsNoticed)
+{
+    TBatchReport report;
+    QString error;
+    ASSERT_TRUE(report.Open(QStringLiteral("/dev/full"), &error)) << error.toStdString();
+    EXPECT_FALSE(report.LostLines());
+    EXPECT_FALSE(report.Write(RecReportLine{}));
+    EXPECT_TRUE(report.LostLines());
+}
+
 TEST(ReportTest, AnExistingReportIsAppendedToNeverTruncated)
 {
     QTemporaryDir folder;
