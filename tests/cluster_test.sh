@@ -3,7 +3,8 @@
 # cluster of the test's own (munged, slurmctld and slurmd with two CPUs; its
 # configuration, state, spool and logs in a temporary folder; its ports on
 # 127.0.0.1 only) runs examples/slurm/convert.sbatch as an array of four
-# tasks over 40 generated clips; then GNU parallel runs two shards on this
+# tasks over 40 generated clips, and once more over two long files, cancelled
+# while they convert; then GNU parallel runs two shards on this
 # machine, and once more after outputs were lost, with --skip-existing. After
 # each run every clip must have exactly one valid output, at its place in
 # the tree, and exactly one report line.
@@ -229,6 +230,28 @@ SOURCES=$work/src OUTPUT=$work/out LIST=$work/list.txt REPORT=$work/slurm.jsonl 
   timeout 150 sbatch --wait --quiet --array=0-3 --chdir="$work" --output="$work/log/task-%a.log" \
   "$top/examples/slurm/convert.sbatch" || fail "the array job did not succeed (sbatch --wait: $?)"
 check_run "$work/out" "$work/slurm.jsonl" 4 converted "slurm --array=0-3"
+
+# --- A task cancelled in the middle: nothing half-written stays --------------------
+mkdir -p "$work/long"
+# Quick to make, slow enough to convert: a quarter of an hour of 8 kHz sound.
+ffmpeg -v error -f lavfi -i sine=frequency=440:duration=900:sample_rate=8000 "$work/long/one.wav"
+cp "$work/long/one.wav" "$work/long/two.wav"
+(cd "$work" && find long -type f) >"$work/long.txt"
+job=$(SOURCES=$work/long OUTPUT=$work/out-long LIST=$work/long.txt REPORT=$work/cancel.jsonl SONABRIX_BATCH=$batch \
+  SHARDS=1 sbatch --parsable --array=0 --cpus-per-task=2 --chdir="$work" --output="$work/log/cancelled.log" \
+  "$top/examples/slurm/convert.sbatch")
+# Both encoders have written part of their files.
+wait_for 60 "the cancelled task's encoders did not start writing" \
+  bash -c "[ \$(find '$work/out-long' -name '*.part' -size +0 2>/dev/null | wc -l) -eq 2 ]"
+scancel "$job"
+wait_for 30 "the cancelled task did not end" bash -c "[ -z \"\$(squeue -h -j '$job' 2>/dev/null)\" ]"
+wait_for 10 "the cancelled task wrote no summary" jq -e 'select(.summary)' "$work/cancel.jsonl"
+[ -z "$(find "$work/out-long" -type f)" ] || fail "a cancelled task left files: $(find "$work/out-long" -type f)"
+[ "$(jq -c 'select(.status == "stopped")' "$work/cancel.jsonl" | wc -l)" -eq 2 ] \
+  || fail "the cancelled task did not report its two files as stopped: $(cat "$work/cancel.jsonl")"
+jq -e 'select(.summary) | .exit_status == 143' "$work/cancel.jsonl" >/dev/null \
+  || fail "the cancelled task did not end with 143: $(cat "$work/cancel.jsonl")"
+echo "scancel: both files reported stopped, no file left, exit status 143 ($((SECONDS - began)) s)"
 stop_daemons
 
 # --- GNU parallel, two shards on this machine --------------------------------------
