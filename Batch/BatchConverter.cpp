@@ -17,6 +17,7 @@
 #include "AppErrors.h"
 #include "FileNameText.h"
 #include "FuncObjects.h"
+#include "ProcessCpu.h"
 #include "ResidentEncoder.h"
 #include "Unit_CommonLib.h"
 
@@ -38,6 +39,7 @@ struct RecBatchJob
     qint64 ProcessId = 0;
     // Why the encoder could not be started.
     QString StartError;
+    double CpuSeconds = -1;
 };
 
 namespace {
@@ -166,7 +168,7 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
     auto job = std::make_unique<RecBatchJob>();
     QString error;
     if (!FormJob(source, *job, &error)) {
-        m_results.append({source.FileName, QString(), RecBatchResult::Outcome::Failed, error});
+        AddResult({source.FileName, QString(), RecBatchResult::Outcome::Failed, error});
         Announce(QStringLiteral("failed    %1: %2").arg(source.FileName, error));
         return StartResult::FailedToStart;
     }
@@ -185,6 +187,10 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
     }
     RecBatchJob *running = job.get();
     running->Thread = std::thread([this, running] {
+        // The slot's encoder stays from file to file: its processor time for
+        // this file is what it used while converting it.
+        const qint64 earlierProcess = running->Runner->LastProcessId();
+        const double earlierCpu = ProcessCpuSeconds(earlierProcess);
         const bool started = running->Runner->RunConsoleProgram(running->Formed.CommandLine, [this, running](const QString &chunk) {
             const std::lock_guard<std::mutex> lock(m_lock);
             running->OutputTail = (running->OutputTail + chunk).right(4096);
@@ -196,6 +202,8 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
             running->ExitCode = running->Runner->LastExitCode();
             running->StartError = running->Runner->LastError();
             running->ProcessId = running->Runner->LastProcessId();
+            const double cpu = ProcessCpuSeconds(running->ProcessId);
+            running->CpuSeconds = cpu < 0 ? -1 : running->ProcessId == earlierProcess && earlierCpu >= 0 ? cpu - earlierCpu : cpu;
             running->Ended = true;
         }
         m_jobEnded.notify_all();
@@ -207,7 +215,10 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
 void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
 {
     RecBatchResult result{job.Source.FileName, job.Formed.OutputPath, RecBatchResult::Outcome::Converted, QString()};
+    result.EncoderCpuSeconds = job.CpuSeconds;
     if (job.Started && job.ExitCode == 0) {
+        result.SoundSeconds = job.Seconds;
+        result.Bytes = QFileInfo(job.Formed.OutputPath).size();
         Announce(QStringLiteral("converted %1 -> %2").arg(job.Source.FileName, job.Formed.OutputPath));
     } else {
         // What an encoder leaves behind when it fails or is stopped is no
@@ -233,7 +244,7 @@ void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
         }
     }
     m_doneSeconds += job.Seconds;
-    m_results.append(result);
+    AddResult(result);
 }
 
 void TBatchConverter::Run(const std::function<bool()> &stopRequested)
@@ -300,7 +311,7 @@ void TBatchConverter::PrintCommandLines()
             reserved << job.Formed.OutputPath;
             Print(stdout, EscapeControlCharacters(job.Formed.CommandLine) + QLatin1Char('\n'));
         } else {
-            m_results.append({source.FileName, QString(), RecBatchResult::Outcome::Failed, error});
+            AddResult({source.FileName, QString(), RecBatchResult::Outcome::Failed, error});
             Print(stderr, EscapeControlCharacters(QStringLiteral("sonabrix-batch: %1: %2").arg(source.FileName, error))
                               + QLatin1Char('\n'));
         }
@@ -308,6 +319,13 @@ void TBatchConverter::PrintCommandLines()
     std::fflush(stdout);
     for (const QString &path : reserved)
         QFile::remove(path);
+}
+
+void TBatchConverter::AddResult(const RecBatchResult &result)
+{
+    m_results.append(result);
+    if (m_onResult)
+        m_onResult(result);
 }
 
 void TBatchConverter::Announce(const QString &text)

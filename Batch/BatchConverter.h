@@ -26,6 +26,11 @@ struct RecBatchResult
     Outcome Result = Outcome::Failed;
     // For a failed file: the encoder's last line, or why it never started.
     QString Reason;
+    // For a converted file: the seconds of sound and the output's size.
+    double SoundSeconds = 0;
+    qint64 Bytes = 0;
+    // The encoder's processor time for the file; below zero when unknown.
+    double EncoderCpuSeconds = -1;
 };
 
 // Converts a queue of files with up to a given number of encoders at once.
@@ -53,6 +58,9 @@ public:
     void PrintCommandLines();
 
     const QList<RecBatchResult> &Results() const { return m_results; }
+    // Called on the converter's thread as each file ends, for a record kept
+    // while the batch runs.
+    void SetResultHandler(std::function<void(const RecBatchResult &)> handler) { m_onResult = std::move(handler); }
     // Files never started because the run was stopped.
     int NotStarted() const { return m_queue.size(); }
 
@@ -66,6 +74,7 @@ private:
     // overall bar, with the finished files' lines above it.
     void ShowProgress();
     void Announce(const QString &line);
+    void AddResult(const RecBatchResult &result);
 
     RecBatchOptions m_options;
     QList<RecBatchSource> m_queue;
@@ -73,6 +82,7 @@ private:
     std::vector<std::unique_ptr<TResidentEncoder>> m_encoders;
     std::list<std::unique_ptr<RecBatchJob>> m_running;
     QList<RecBatchResult> m_results;
+    std::function<void(const RecBatchResult &)> m_onResult;
 
     std::mutex m_lock;
     std::condition_variable m_jobEnded;

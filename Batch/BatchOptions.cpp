@@ -225,7 +225,7 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
         "Converts the sound of media files into audio files with the Sonabrix encoder, several at once.\n"
         "Choices not given are those of a fresh start of Sonabrix (quality \"Normal Quality\", volume 200).\n"
         "Exit status: 0 when every file converted, 1 when any failed or could not be read, 2 for a bad\n"
-        "command line, 130 when stopped by Ctrl-C."));
+        "command line, 128 plus the signal when stopped by one (130 for Ctrl-C, 143 for SIGTERM)."));
     parser.addHelpOption();
     parser.addVersionOption();
     const auto types = OutputTypeNames().join(QLatin1Char('|'));
@@ -255,6 +255,7 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
         {QStringLiteral("dry-run"), QStringLiteral("Print each encoder command line; convert nothing.")},
         {QStringLiteral("R"), QStringLiteral("Search folders recursively.")},
     });
+    parser.addOptions(WorkerCommandLineOptions());
     parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"),
                                  QStringLiteral("Media files, or folders searched for the supported types."),
                                  QStringLiteral("FILE|FOLDER..."));
@@ -302,7 +303,9 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
         choices.OutputFolder = QFileInfo(parser.value(QStringLiteral("output"))).absoluteFilePath();
     }
     options->Arguments = parser.positionalArguments();
-    if (options->Arguments.isEmpty()) {
+    if (!ReadWorkerOptions(parser, &options->Worker, error))
+        return false;
+    if (options->Arguments.isEmpty() && options->Worker.FilesFrom.isEmpty()) {
         *error = QStringLiteral("no FILE or FOLDER given");
         return false;
     }
@@ -372,6 +375,11 @@ bool ChoicesForSource(const RecBatchOptions &options, const RecBatchSource &sour
     choices->SegmentStart = options.SegmentStart.isEmpty() ? QStringLiteral("00:00:00") : options.SegmentStart;
     choices->SegmentEnd = options.SegmentEnd.isEmpty() ? TCommonLib::SecondsToTimeText(source.DurationSeconds)
                                                        : options.SegmentEnd;
+    const auto planned = options.Worker.Plan.constFind(source.FileName);
+    if (planned != options.Worker.Plan.constEnd()) {
+        choices->OutputFolder = planned->Folder;
+        choices->OutputBaseName = planned->BaseName;
+    }
     // Without --end the segment runs to the true end of the file; an end
     // that was given is converted exactly as given.
     if (options.SegmentEnd.isEmpty())

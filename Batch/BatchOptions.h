@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "ConversionJob.h"
+#include "WorkerOptions.h"
 
 // A source file the command will convert, with what the probe measured.
 struct RecBatchSource
@@ -35,6 +36,7 @@ struct RecBatchOptions
     bool DryRun = false;
     bool Recursive = false;
     QStringList Arguments;
+    RecWorkerOptions Worker;
 };
 
 // Reads the command line into options. On a bad command line it returns

@@ -271,7 +271,8 @@ RecConversionJob FormConversion(const RecConversionChoices &choices, const QStri
     job.SampleRateArg = AudioSampleFragment(choices.AudioSample);
     job.FormatArg = FormatFragment(choices.OutputType);
     job.OutputFolder = PrepareOutputFolder(choices.OutputFolder);
-    job.OutputBaseName = FileFunc->GetFileNameNoExt(sourceFile);
+    job.OutputBaseName =
+        choices.OutputBaseName.isEmpty() ? FileFunc->GetFileNameNoExt(sourceFile) : choices.OutputBaseName;
     job.OutputExt = OutputExtension(choices.OutputType);
     job.OutputPath = FileFunc->GetUniqueFileName(job.OutputFolder + job.OutputBaseName + job.OutputExt);
     job.CommandLine = JoinCommandLine(job);

@@ -29,6 +29,8 @@ struct RecConversionChoices
 
     // The output folder as typed; a trailing "/" is added when missing.
     QString OutputFolder;
+    // The output's name without extension; empty for the source's own.
+    QString OutputBaseName;
 
     // The segment of the file, as the source list's row holds it; without a
     // segment the whole file is converted.

@@ -3,9 +3,12 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QThread>
@@ -267,6 +270,204 @@ TEST_F(BatchCommandTest, InterruptStopsItsOwnEncodersOnlyAndLeavesNoPartialOutpu
     other.kill();
     other.waitForFinished();
 }
+
+// --- One worker among many ------------------------------------------------------
+
+// The report's lines, each parsed; summary lines apart.
+struct ReportLines
+{
+    QList<QJsonObject> Files;
+    QList<QJsonObject> Summaries;
+};
+
+ReportLines ReadReport(const QString &path)
+{
+    ReportLines report;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return report;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        (object.value(QStringLiteral("summary")).toBool() ? report.Summaries : report.Files) << object;
+    }
+    return report;
+}
+
+QStringList TreeFiles(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next().mid(folder.size() + 1);
+    files.sort();
+    return files;
+}
+
+TEST_F(BatchCommandTest, TwoWorkersShareAListAFolderTreeAndOneReport)
+{
+    QStringList sources;
+    for (const char *path : {"in/x/a.mp4", "in/x/a.avi", "in/x/b.mp4", "in/y/a.mp4", "in/y/c d.mp4"})
+        sources << Place({QLatin1String(path).endsWith(QLatin1String(".avi")) ? QStringLiteral("good.avi")
+                                                                               : QStringLiteral("good.mp4"), 2.0},
+                         QLatin1String(path));
+    QByteArray list;
+    for (const QString &source : sources)
+        list += QFile::encodeName(source) + '\0';
+    list += QFile::encodeName(sources.first()) + '\0';  // named twice, converted once
+    const QString report = TempPath(QStringLiteral("report.jsonl"));
+
+    // Both read the list from their standard input and run at once.
+    QList<QProcess *> workers;
+    for (int shard = 0; shard < 2; ++shard) {
+        auto *worker = new QProcess;
+        worker->start(AppFolder() + QStringLiteral("sonabrix-batch"),
+                      {QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--files-from"),
+                       QStringLiteral("-"), QStringLiteral("--null"), QStringLiteral("--shard"),
+                       QStringLiteral("%1/2").arg(shard), QStringLiteral("--keep-tree"), TempPath(QStringLiteral("in")),
+                       QStringLiteral("--output"), m_out, QStringLiteral("--report"), report});
+        worker->write(list);
+        worker->closeWriteChannel();
+        workers << worker;
+    }
+    for (QProcess *worker : std::as_const(workers)) {
+        EXPECT_TRUE(worker->waitForFinished(120000));
+        EXPECT_EQ(worker->exitCode(), 0) << worker->readAllStandardOutput().toStdString()
+                                         << worker->readAllStandardError().toStdString();
+        delete worker;
+    }
+
+    // The clash inside in/x is numbered in list order; the same name in
+    // another folder is no clash.
+    EXPECT_EQ(TreeFiles(m_out), QStringList({QStringLiteral("x/a.mp3"), QStringLiteral("x/a_1.mp3"),
+                                             QStringLiteral("x/b.mp3"), QStringLiteral("y/a.mp3"),
+                                             QStringLiteral("y/c d.mp3")}));
+    const ReportLines lines = ReadReport(report);
+    ASSERT_EQ(lines.Files.size(), sources.size());
+    QStringList reported;
+    for (const QJsonObject &line : lines.Files) {
+        reported << line.value(QStringLiteral("source")).toString();
+        EXPECT_EQ(line.value(QStringLiteral("status")).toString(), QStringLiteral("converted"));
+        const QString output = line.value(QStringLiteral("output")).toString();
+        EXPECT_EQ(line.value(QStringLiteral("bytes")).toInteger(), QFileInfo(output).size());
+        EXPECT_NEAR(line.value(QStringLiteral("seconds")).toDouble(), 2.0, 0.01);
+        EXPECT_GE(line.value(QStringLiteral("cpu_seconds")).toDouble(-1), 0.0);
+        EXPECT_NEAR(AnalyseAudio(output).DecodedSeconds, 2.0, 0.2) << output.toStdString();
+    }
+    reported.sort();
+    QStringList expected = sources;
+    expected.sort();
+    EXPECT_EQ(reported, expected);
+    ASSERT_EQ(lines.Summaries.size(), 2);
+    QStringList shards;
+    int converted = 0;
+    for (const QJsonObject &summary : lines.Summaries) {
+        shards << summary.value(QStringLiteral("shard")).toString();
+        converted += summary.value(QStringLiteral("converted")).toInt();
+        EXPECT_EQ(summary.value(QStringLiteral("exit_status")).toInt(-1), 0);
+    }
+    shards.sort();
+    EXPECT_EQ(shards, QStringList({QStringLiteral("0/2"), QStringLiteral("1/2")}));
+    EXPECT_EQ(converted, 5);
+}
+
+TEST_F(BatchCommandTest, SkipExistingLeavesWholeOutputsAloneAndNeverReplacesOthersFiles)
+{
+    const QString done = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/done.mp4"));
+    const QString fresh = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/fresh.mp4"));
+    const QStringList common = {QStringLiteral("--type"), QStringLiteral("ogg"), QStringLiteral("--keep-tree"),
+                                TempPath(QStringLiteral("in")), QStringLiteral("--output"), m_out,
+                                QStringLiteral("--skip-existing")};
+    ASSERT_EQ(Run(common + QStringList{done}).ExitCode, 0);
+    const QFileInfo before(m_out + QStringLiteral("/done.ogg"));
+    ASSERT_TRUE(before.exists());
+    // An empty file under fresh's name is someone else's, not a finished output.
+    QFile(m_out + QStringLiteral("/fresh.ogg")).open(QIODevice::WriteOnly);
+
+    const QString report = TempPath(QStringLiteral("report.jsonl"));
+    const BatchRun again = Run(common + QStringList{QStringLiteral("--report"), report, done, fresh});
+    EXPECT_EQ(again.ExitCode, 0) << again.Out.toStdString() << again.Errors.toStdString();
+    EXPECT_TRUE(again.Out.contains(QStringLiteral("exists    %1 -> %2/done.ogg").arg(done, m_out))) << again.Out.toStdString();
+    EXPECT_TRUE(again.Out.contains(QStringLiteral("Converted: 1\n"))) << again.Out.toStdString();
+    EXPECT_TRUE(again.Out.contains(QStringLiteral("Exists: 1\n"))) << again.Out.toStdString();
+    const QFileInfo after(m_out + QStringLiteral("/done.ogg"));
+    EXPECT_EQ(after.lastModified(), before.lastModified());
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(QFileInfo(m_out + QStringLiteral("/fresh.ogg")).size(), 0);
+    EXPECT_EQ(Outputs(), QStringList({QStringLiteral("done.ogg"), QStringLiteral("fresh.ogg"),
+                                      QStringLiteral("fresh_1.ogg")}));
+
+    const ReportLines lines = ReadReport(report);
+    ASSERT_EQ(lines.Files.size(), 2);
+    for (const QJsonObject &line : lines.Files) {
+        const bool isDone = line.value(QStringLiteral("source")).toString() == done;
+        EXPECT_EQ(line.value(QStringLiteral("status")).toString(),
+                  isDone ? QStringLiteral("exists") : QStringLiteral("converted"));
+        EXPECT_EQ(line.value(QStringLiteral("output")).toString(),
+                  m_out + (isDone ? QStringLiteral("/done.ogg") : QStringLiteral("/fresh_1.ogg")));
+    }
+    ASSERT_EQ(lines.Summaries.size(), 1);
+    EXPECT_EQ(lines.Summaries[0].value(QStringLiteral("exists")).toInt(), 1);
+}
+
+TEST_F(BatchCommandTest, AListFileThatCannotBeReadIsABadCommandLine)
+{
+    const BatchRun run = Run({QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--files-from"),
+                              TempPath(QStringLiteral("missing.txt")), QStringLiteral("--output"), m_out});
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("cannot read the list of files"))) << run.Errors.toStdString();
+}
+
+// A scheduler ends a worker with SIGTERM, or hangs up on it.
+class StopSignalTest : public BatchCommandTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, LeavesNothingHalfWrittenAndExitsWith128PlusTheSignal)
+{
+    QStringList sources;
+    for (const char *name : {"one", "two", "three"})
+        sources << Place({QStringLiteral("long.mp4"), 600.0, true, false},
+                         QStringLiteral("in/") + QLatin1String(name) + QStringLiteral(".mp4"));
+    const QString report = TempPath(QStringLiteral("report.jsonl"));
+    QProcess batch;
+    batch.start(AppFolder() + QStringLiteral("sonabrix-batch"),
+                QStringList{QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"),
+                            QStringLiteral("2"), QStringLiteral("--keep-tree"), TempPath(QStringLiteral("in")),
+                            QStringLiteral("--output"), m_out, QStringLiteral("--report"), report}
+                    + sources);
+    ASSERT_TRUE(batch.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    auto writing = [this] {
+        int written = 0;
+        for (const QFileInfo &file : QDir(m_out).entryInfoList(QDir::Files | QDir::Hidden))
+            written += file.fileName().endsWith(QStringLiteral(".part")) && file.size() > 0 ? 1 : 0;
+        return written;
+    };
+    while (writing() < 2 && batch.state() == QProcess::Running && waited.elapsed() < 60000)
+        QThread::msleep(20);
+    ASSERT_EQ(writing(), 2) << "the encoders did not start writing";
+
+    ::kill(static_cast<pid_t>(batch.processId()), GetParam());
+    ASSERT_TRUE(batch.waitForFinished(60000));
+    EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(batch.exitCode(), 128 + GetParam());
+    EXPECT_TRUE(TreeFiles(m_out).isEmpty()) << TreeFiles(m_out).join(QLatin1Char(' ')).toStdString();
+
+    const ReportLines lines = ReadReport(report);
+    ASSERT_EQ(lines.Files.size(), 3);
+    for (const QJsonObject &line : lines.Files) {
+        EXPECT_EQ(line.value(QStringLiteral("status")).toString(), QStringLiteral("stopped"));
+        EXPECT_FALSE(line.value(QStringLiteral("reason")).toString().isEmpty());
+        EXPECT_TRUE(line.value(QStringLiteral("output")).toString().isEmpty());
+    }
+    ASSERT_EQ(lines.Summaries.size(), 1);
+    EXPECT_EQ(lines.Summaries[0].value(QStringLiteral("stopped")).toInt(), 3);
+    EXPECT_EQ(lines.Summaries[0].value(QStringLiteral("exit_status")).toInt(), 128 + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto &info) { return info.param == SIGTERM ? "Terminate" : "HangUp"; });
 
 // --- The same command line as the window ---------------------------------------
 
