@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTreeWidget>
 
 #include "AppErrors.h"
@@ -16,6 +17,7 @@
 #include "PlatformLayer.h"
 #include "ProcessTable.h"
 #include "Simple.h"
+#include "SourceCheck.h"
 #include "Unit_ConfigInfo.h"
 
 TCommonLib *CommonLib = nullptr;
@@ -120,6 +122,15 @@ QStringList TCommonLib::RemoveDuplicatePaths(const QStringList &paths)
 void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths) const
 {
     const QStringList supported = SupportedExtensions();
+    // Every refused file is named with its reason, all in one message after
+    // the whole action, under the usual first line.
+    QStringList refused;
+    const auto sayRefused = qScopeGuard([this, &refused] {
+        if (!refused.isEmpty())
+            ShowMessageBox(QStringLiteral("Files reading error! Please check your files.\n")
+                               + refused.join(QLatin1Char('\n')),
+                           1);
+    });
     for (const QString &path : paths) {
         bool listed = false;
         for (int i = 0; i < list->topLevelItemCount() && !listed; ++i)
@@ -130,7 +141,11 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths) con
             continue;
         const QString duration = SecondsToTimeText(ProbeDurationSeconds(path));
         if (duration == QLatin1String("00:00:00")) {
-            ShowMessageBox(QStringLiteral("Files reading error! Please check your files."), 1);
+            refused << path + QStringLiteral(": ") + UnmeasuredFileReason(path);
+            continue;
+        }
+        if (!HasAudioTrack(path)) {
+            refused << path + QStringLiteral(": ") + NoAudioTrackReason();
             continue;
         }
         auto *row = new QTreeWidgetItem(list);
@@ -322,7 +337,9 @@ void TCommonLib::ShutdownComputer() const
 
 void TCommonLib::OpenFolderInExplorer(const QString &folder) const
 {
-    Platform().OpenFolder(folder);
+    Platform().OpenFolder(folder, [folder](const QString &why) {
+        ShowOpenFailure(QStringLiteral("The output folder"), folder, why);
+    });
 }
 
 QString TCommonLib::ChooseOutputFolder(const QString &currentFolder) const

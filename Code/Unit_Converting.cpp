@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "AppErrors.h"
 #include "BmpButton.h"
@@ -253,6 +254,15 @@ void TfrmConverting::SetStatusPanelText(const QString &text)
 
 void TfrmConverting::showEvent(QShowEvent *event)
 {
+    // The window belongs to the main window: the window manager keeps it
+    // above the main window, so that a click on the disabled main window
+    // during a batch cannot hide the progress and the Stop button. It is not
+    // a child widget, because the batch disables the main window with all
+    // its children.
+    if (FrmMainForm && windowHandle() && windowHandle()->transientParent() != FrmMainForm->windowHandle()) {
+        FrmMainForm->winId();
+        windowHandle()->setTransientParent(FrmMainForm->windowHandle());
+    }
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
         RunReportingErrors([this] { FormShow(); });

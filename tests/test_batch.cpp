@@ -311,9 +311,12 @@ TEST_F(BatchTest, RowsNotMarkedForConversionArePassedOver)
 TEST_F(BatchTest, AFailedFileIsLoggedAndReportedOnceAndTheOthersConvert)
 {
     const QStringList sources = AddClips({{QStringLiteral("good.mp4"), 3.0},
-                                          {QStringLiteral("silent.mp4"), 3.0, false},
+                                          {QStringLiteral("silent.mp4"), 3.0},
                                           {QStringLiteral("also good.avi"), 3.0}});
     ASSERT_EQ(m_main->dxTreeSourceFileInfo->topLevelItemCount(), 3);
+    // The file loses its sound after it was listed.
+    QFile::remove(sources[1]);
+    ASSERT_TRUE(QFile::copy(MakeClip({QStringLiteral("batch_mute_3s.mp4"), 3.0, false}), sources[1]));
     CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("good.mp3"))));
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("also good.mp3"))));
@@ -323,7 +326,9 @@ TEST_F(BatchTest, AFailedFileIsLoggedAndReportedOnceAndTheOthersConvert)
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Conversion failed: ") + sources[1] + QStringLiteral(" -> evc: ")));
     EXPECT_TRUE(failures[0].contains(QStringLiteral("no audio stream"))) << failures[0].toStdString();
     ASSERT_EQ(FakePlatform().Messages.size(), 1);
-    EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[1]);
+    const QString reason = failures[0].mid(failures[0].indexOf(QStringLiteral(" -> ")) + 4);
+    EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[1]
+                                                    + QStringLiteral(": ") + reason);
     EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Warning);
     EXPECT_EQ(FakePlatform().OpenedFolders.size(), 1);
 }
@@ -427,7 +432,9 @@ TEST_P(ProgramFolderBatchTest, EachFileIsConvertedOrReported)
             + QString::fromUtf8(kind == QLatin1String("missing") ? "No such file or directory" : "Permission denied");
         EXPECT_TRUE(failures[0].endsWith(expected)) << failures[0].toStdString();
         ASSERT_EQ(FakePlatform().Messages.size(), 1);
-        EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[0]);
+        EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[0]
+                                                        + expected.mid(expected.indexOf(QStringLiteral(" -> ")) + 3)
+                                                              .prepend(QLatin1Char(':')));
         // The reserved name is given back.
         EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
