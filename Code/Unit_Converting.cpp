@@ -144,7 +144,9 @@ void TProgressBar::Show()
 // --- TfrmConverting -------------------------------------------------------------
 
 TfrmConverting::TfrmConverting(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+    // A dialog window: the window system keeps a dialog above the window it
+    // belongs to (see showEvent); a plain window it would not.
+    : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     frmConverting = this;
     setObjectName(QStringLiteral("frmConverting"));

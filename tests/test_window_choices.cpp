@@ -145,6 +145,7 @@ TEST_F(WindowChoicesTest, DuringABatchTheProgressWindowStaysAboveAndOptionsCanno
     ASSERT_TRUE(m_option->isVisible());
     ASSERT_NE(m_option->windowHandle(), nullptr);
     EXPECT_EQ(m_option->windowHandle()->transientParent(), m_main->windowHandle());
+    EXPECT_EQ(m_option->windowType(), Qt::Dialog);
     m_option->btnCancel->click();
     ASSERT_FALSE(m_option->isVisible());
 
@@ -159,6 +160,8 @@ TEST_F(WindowChoicesTest, DuringABatchTheProgressWindowStaysAboveAndOptionsCanno
         ASSERT_TRUE(m_converting->isVisible());
         ASSERT_NE(m_converting->windowHandle(), nullptr);
         EXPECT_EQ(m_converting->windowHandle()->transientParent(), m_main->windowHandle());
+        // Only a dialog is kept above its owner by the window system.
+        EXPECT_EQ(m_converting->windowType(), Qt::Dialog);
         EXPECT_TRUE(m_converting->isEnabled());
         EXPECT_TRUE(m_converting->btnStop->isEnabled());
         EXPECT_FALSE(m_main->isEnabled());
