@@ -311,7 +311,7 @@ TEST_F(BatchTest, RowsNotMarkedForConversionArePassedOver)
 TEST_F(BatchTest, AFailedFileIsLoggedAndReportedOnceAndTheOthersConvert)
 {
     const QStringList sources = AddClips({{QStringLiteral("good.mp4"), 3.0},
-                                          {QStringLiteral("silent.mp4"), 3.0},
+                                          {QStringLiteral("soon silent.mp4"), 3.0},
                                           {QStringLiteral("also good.avi"), 3.0}});
     ASSERT_EQ(m_main->dxTreeSourceFileInfo->topLevelItemCount(), 3);
     // The file loses its sound after it was listed.
@@ -320,7 +320,7 @@ TEST_F(BatchTest, AFailedFileIsLoggedAndReportedOnceAndTheOthersConvert)
     CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("good.mp3"))));
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("also good.mp3"))));
-    EXPECT_FALSE(QFile::exists(OutputOf(QStringLiteral("silent.mp3"))));
+    EXPECT_FALSE(QFile::exists(OutputOf(QStringLiteral("soon silent.mp3"))));
     const QStringList failures = LogMessages().filter(QStringLiteral("Conversion failed: "));
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Conversion failed: ") + sources[1] + QStringLiteral(" -> evc: ")));
