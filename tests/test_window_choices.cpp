@@ -103,6 +103,29 @@ TEST_F(WindowChoicesTest, RefusedFilesAreNamedWithTheirReasonsOnceForEachAdding)
     EXPECT_EQ(FakePlatform().Messages.size(), 2);
 }
 
+TEST_F(WindowChoicesTest, TheEndOfBatchWarningNamesEachFailedFileWithTheReasonOfTheLog)
+{
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    const QString good = Clip({QStringLiteral("choices_two.mp4"), 2.0}, QStringLiteral("good.mp4"));
+    const QString lost = Clip({QStringLiteral("choices_two.mp4"), 2.0}, QStringLiteral("lost sound.mp4"));
+    AddWithButton({good, lost});
+    ASSERT_EQ(List()->topLevelItemCount(), 2);
+    // The second file loses its sound after it was listed.
+    QFile::remove(lost);
+    ASSERT_TRUE(QFile::copy(MakeClip({QStringLiteral("choices_mute.mp4"), 2.0, false}), lost));
+    m_main->chkShowOutputDirectory->click();
+    m_main->btnConvert->click();
+
+    const QStringList failures = LogMessages().filter(QStringLiteral("Conversion failed: "));
+    ASSERT_EQ(failures.size(), 1);
+    const QString reason = failures[0].mid(failures[0].indexOf(QStringLiteral(" -> ")) + 4);
+    EXPECT_TRUE(reason.contains(QStringLiteral("no audio stream"))) << reason.toStdString();
+    ASSERT_EQ(FakePlatform().Messages.size(), 1);
+    EXPECT_EQ(FakePlatform().Messages[0].Text,
+              QStringLiteral("1 file could not be converted:\n") + lost + QStringLiteral(": ") + reason);
+    EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Warning);
+}
+
 // --- Openers that open nothing ------------------------------------------------
 
 TEST_F(WindowChoicesTest, HelpLinksThatOpenNothingShowTheAddressToCopy)
