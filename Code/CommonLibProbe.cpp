@@ -60,7 +60,7 @@ QString SourceRefusal(const QString &fileName, RecMediaProbe *probe)
         return NotUtf8Reason();
     *probe = ProbeMedia(fileName);
     if (!probe->Opened)
-        return QStringLiteral("Files reading error! Please check your files.");
+        return QStringLiteral("cannot be opened as a media file");
     if (!probe->HasAudio)
         return QStringLiteral("has no audio track");
     return {};

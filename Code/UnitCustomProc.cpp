@@ -206,19 +206,23 @@ void TCustomProc::AddCustomProfile() const
     const QString stem = QStringLiteral("UserProfileInfo");
     int number = 0;
     {
-        TIniFile32 counter(CommonLib->ConfigFilePath(CountFile));
+        const TIniFile32 counter(CommonLib->ConfigFilePath(CountFile));
         const int count = counter.ReadInteger(QStringLiteral("count"), QStringLiteral("count"), 0);
         // The counter stops at the largest number instead of running over,
         // and a proposal skips names that a profile already has.
         number = count < INT_MAX ? count + 1 : INT_MAX;
         while (number < INT_MAX && taken(stem + QString::number(number)))
             ++number;
-        counter.WriteInteger(QStringLiteral("count"), QStringLiteral("count"), number);
     }
     QString proposed = stem + QString::number(number);
     for (int suffix = 1; taken(proposed); ++suffix)
         proposed = stem + QString::number(number) + QLatin1Char('_') + QString::number(suffix);
-    const QString name = Platform().InputBox(ApplicationTitle(), QStringLiteral("Plese input a name"), proposed);
+    QString name = proposed;
+    // A cancelled prompt stores nothing and leaves the counter as it was.
+    if (!Platform().InputQuery(ApplicationTitle(), QStringLiteral("Plese input a name"), &name))
+        return;
+    TIniFile32(CommonLib->ConfigFilePath(CountFile))
+        .WriteInteger(QStringLiteral("count"), QStringLiteral("count"), number);
     StoreProfile(profiles, name);
 }
 
@@ -351,13 +355,14 @@ QString TCustomProc::BuildCommandLine(const QString &fileName)
 
 namespace {
 
-QString FailureMessage(const QStringList &failed)
+// Each failed file on a line of its own with the reason the log gives.
+QString FailureMessage(const QStringList &failed, const QStringList &reasons)
 {
     constexpr int Named = 10;
     QString text = failed.size() == 1 ? QStringLiteral("1 file could not be converted:")
                                       : QStringLiteral("%1 files could not be converted:").arg(failed.size());
     for (int i = 0; i < failed.size() && i < Named; ++i)
-        text += QLatin1Char('\n') + failed[i];
+        text += QLatin1Char('\n') + failed[i] + (i < reasons.size() ? QStringLiteral(": ") + reasons[i] : QString());
     if (failed.size() > Named)
         text += QStringLiteral("\nand %1 more").arg(failed.size() - Named);
     return text;
@@ -412,6 +417,7 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
     FileCount = list->topLevelItemCount();
     StopRequested = false;
     FailedFiles.clear();
+    FailureReasons.clear();
     if (list->topLevelItemCount() == 0) {
         CommonLib->ShowNoFilesMessage();
     } else {
@@ -460,6 +466,7 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
                         if (reason.isEmpty())
                             reason = QStringLiteral("the encoder ended with code %1").arg(runner.LastExitCode());
                         FailedFiles << fileName;
+                        FailureReasons << reason;
                         AppFunc->WriteLog(QStringLiteral("Conversion failed: ") + fileName + QStringLiteral(" -> ")
                                           + reason);
                     }
@@ -474,7 +481,7 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
             ++FileIndex;
         }
         if (!FailedFiles.isEmpty())
-            CommonLib->ShowMessageBox(FailureMessage(FailedFiles), 1);
+            CommonLib->ShowMessageBox(FailureMessage(FailedFiles, FailureReasons), 1);
         if (FrmMainForm->chkShowOutputDirectory->isChecked())
             CommonLib->OpenFolderInExplorer(CommonLib->OutputFolder);
         if (FrmMainForm->chkShutdown->isChecked()) {

@@ -78,6 +78,8 @@ public:
     QString LastEncoderOutput;
     // Source files of the last batch that the encoder could not convert.
     QStringList FailedFiles;
+    // Why each of them failed, in the words of the log.
+    QStringList FailureReasons;
 
 private:
     bool m_converting = false;

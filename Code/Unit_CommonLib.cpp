@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTreeWidget>
 
 #include "AppErrors.h"
@@ -122,6 +123,15 @@ QStringList TCommonLib::RemoveDuplicatePaths(const QStringList &paths)
 void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths) const
 {
     const QStringList supported = SupportedExtensions();
+    // Every refused file is named with its reason, all in one message after
+    // the whole action, under the usual first line.
+    QStringList refused;
+    const auto sayRefused = qScopeGuard([this, &refused] {
+        if (!refused.isEmpty())
+            ShowMessageBox(QStringLiteral("Files reading error! Please check your files.\n")
+                               + refused.join(QLatin1Char('\n')),
+                           1);
+    });
     for (const QString &path : paths) {
         bool listed = false;
         for (int i = 0; i < list->topLevelItemCount() && !listed; ++i)
@@ -135,7 +145,7 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths) con
         RecMediaProbe probe;
         const QString refusal = SourceRefusal(path, &probe);
         if (!refusal.isEmpty()) {
-            ShowMessageBox(probe.Opened || IsUndecodablePath(path) ? path + QStringLiteral(": ") + refusal : refusal, 1);
+            refused << path + QStringLiteral(": ") + refusal;
             continue;
         }
         const QString duration = SecondsToTimeText(probe.Milliseconds / 1000);
@@ -330,7 +340,9 @@ void TCommonLib::ShutdownComputer() const
 
 void TCommonLib::OpenFolderInExplorer(const QString &folder) const
 {
-    Platform().OpenFolder(folder);
+    Platform().OpenFolder(folder, [folder](const QString &why) {
+        ShowOpenFailure(QStringLiteral("The output folder"), folder, why);
+    });
 }
 
 QString TCommonLib::ChooseOutputFolder(const QString &currentFolder) const

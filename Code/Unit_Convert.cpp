@@ -33,6 +33,7 @@
 #include "FuncObjects.h"
 #include "PlatformLayer.h"
 #include "PreviewGraph.h"
+#include "RememberedChoices.h"
 #include "SegmentBar.h"
 #include "SegmentMath.h"
 #include "Simple.h"
@@ -610,6 +611,7 @@ void TFrmMainForm::FormShow()
     ShowSplash(this, lblTitle);
     setWindowTitle(ApplicationTitle());
     CustomProc->ApplyProfile();
+    RestoreRememberedChoices();
 }
 
 void TFrmMainForm::resizeEvent(QResizeEvent *event)
@@ -672,6 +674,7 @@ void TFrmMainForm::closeEvent(QCloseEvent *event)
 
 void TFrmMainForm::FormClose()
 {
+    SaveRememberedChoices();
     dstrckbrMainform->SetTicking(false);
     if (FilterGraph) {
         FilterGraph->SetActive(false);
@@ -728,6 +731,7 @@ void TFrmMainForm::btnConvertClick()
 void TFrmMainForm::btnSelectOutputFolderClick()
 {
     edtOutputFolder->setText(CommonLib->ChooseOutputFolder(edtOutputFolder->text()));
+    SaveRememberedChoices();
 }
 
 void TFrmMainForm::btnOptionsClick()

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 
+#include "RememberedChoices.h"
 #include "Simple.h"
 #include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
@@ -219,6 +220,7 @@ void TfrmOption::closeEvent(QCloseEvent *event)
     // The title bar's close hides the dialog and restores nothing.
     event->accept();
     hide();
+    SaveRememberedChoices();
 }
 
 void TfrmOption::reject()
@@ -288,6 +290,7 @@ void TfrmOption::btnApplyClick()
     FrmMainForm->cbbProfile->clear();
     CustomProc->FillProfileCombo(FrmMainForm->cbbProfile);
     hide();
+    SaveRememberedChoices();
 }
 
 void TfrmOption::btnCancelClick()
@@ -296,4 +299,5 @@ void TfrmOption::btnCancelClick()
     for (int i = 0; i < boxes.size() && i < m_rememberedSelections.size(); ++i)
         SelectWithoutChange(boxes[i], m_rememberedSelections[i]);
     hide();
+    SaveRememberedChoices();
 }

@@ -337,7 +337,9 @@ TEST_F(BatchTest, AFailedFileIsLoggedAndReportedOnceAndTheOthersConvert)
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Conversion failed: ") + sources[1] + QStringLiteral(" -> evc: ")));
     EXPECT_TRUE(failures[0].contains(QStringLiteral("ended early: "))) << failures[0].toStdString();
     ASSERT_EQ(FakePlatform().Messages.size(), 1);
-    EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[1]);
+    const QString reason = failures[0].mid(failures[0].indexOf(QStringLiteral(" -> ")) + 4);
+    EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[1]
+                                                    + QStringLiteral(": ") + reason);
     EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Warning);
     EXPECT_EQ(FakePlatform().OpenedFolders.size(), 1);
 }
@@ -441,7 +443,9 @@ TEST_P(ProgramFolderBatchTest, EachFileIsConvertedOrReported)
             + QString::fromUtf8(kind == QLatin1String("missing") ? " is missing" : " is not executable");
         EXPECT_TRUE(failures[0].endsWith(expected)) << failures[0].toStdString() << "\n" << expected.toStdString();
         ASSERT_EQ(FakePlatform().Messages.size(), 1);
-        EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[0]);
+        EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[0]
+                                                        + expected.mid(expected.indexOf(QStringLiteral(" -> ")) + 3)
+                                                              .prepend(QLatin1Char(':')));
         // The reserved name is given back.
         EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList());
     }

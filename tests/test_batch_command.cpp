@@ -198,7 +198,7 @@ TEST_F(BatchCommandTest, FoldersAreSearchedAndUnreadableFilesSkipped)
                                 QStringLiteral("--output"), m_out, TempPath(QStringLiteral("in"))};
     const BatchRun flat = Run(common);
     EXPECT_EQ(flat.Out.count(QStringLiteral("evc.exe -y -i ")), 1) << flat.Out.toStdString();
-    EXPECT_TRUE(flat.Errors.contains(QStringLiteral("broken.avi: Files reading error!"))) << flat.Errors.toStdString();
+    EXPECT_TRUE(flat.Errors.contains(QStringLiteral("broken.avi: cannot be opened as a media file"))) << flat.Errors.toStdString();
     EXPECT_EQ(flat.ExitCode, 1);
     const BatchRun deep = Run(common + QStringList{QStringLiteral("-R")});
     EXPECT_EQ(deep.Out.count(QStringLiteral("evc.exe -y -i ")), 2) << deep.Out.toStdString();

@@ -98,15 +98,24 @@ TEST_F(ProfilesTest, AddProposesNumberedNamesAndTheCounterNeverGoesBack)
     EXPECT_EQ(Counter(), 2);
 }
 
-TEST_F(ProfilesTest, CancellingThePromptStillStoresUnderTheProposedName)
+TEST_F(ProfilesTest, CancellingThePromptStoresNothingAndKeepsTheCounter)
 {
+    WriteProfiles("[Keep]\r\nKeep=0|0|0|0|0|0\r\n");
+    const QByteArray before = Bytes(QStringLiteral("UserProfileInfo.ini"));
     FakePlatform().InputAnswers.push_back(QString());
-    m_option->btnAddClick();
-    EXPECT_EQ(Profiles(), QStringList({QStringLiteral("UserProfileInfo1")}));
+    m_option->btnAdd->click();
+    EXPECT_EQ(Bytes(QStringLiteral("UserProfileInfo.ini")), before);
+    EXPECT_FALSE(QFile::exists(ConfigFile(QStringLiteral("UserProfileCount.ini"))));
+    EXPECT_EQ(Counter(), 0);
+    EXPECT_TRUE(FakePlatform().Messages.isEmpty());
+
+    // The next Add proposes the same number again.
     FakePlatform().InputAnswers.push_back(QStringLiteral("Podcast voice"));
-    m_option->btnAddClick();
-    EXPECT_EQ(Profiles(), QStringList({QStringLiteral("UserProfileInfo1"), QStringLiteral("Podcast voice")}));
-    EXPECT_EQ(Counter(), 2);
+    m_option->btnAdd->click();
+    EXPECT_EQ(FakePlatform().Prompts, QStringList({QStringLiteral("Plese input a name [UserProfileInfo1]"),
+                                                   QStringLiteral("Plese input a name [UserProfileInfo1]")}));
+    EXPECT_EQ(Profiles(), QStringList({QStringLiteral("Keep"), QStringLiteral("Podcast voice")}));
+    EXPECT_EQ(Counter(), 1);
 }
 
 TEST_F(ProfilesTest, AddingUnderAnExistingNameOverwritesIt)
@@ -174,7 +183,7 @@ TEST_F(ProfilesTest, TheCounterStopsAtTheLargestNumberAndNeverProposesATakenName
     counter.write("[count]\r\ncount=2147483646\r\n");
     counter.close();
     WriteProfiles("[UserProfileInfo2147483647]\r\nUserProfileInfo2147483647=1|1|1|1|1|1\r\n");
-    m_option->btnAddClick();  // the prompt cancelled: the proposed name is used
+    m_option->btnAddClick();  // the proposed name confirmed as it stands
     m_option->btnAddClick();
     EXPECT_EQ(Counter(), 2147483647);
     EXPECT_EQ(Profiles(), QStringList({QStringLiteral("UserProfileInfo2147483647"),

@@ -368,7 +368,7 @@ TEST_F(SourceListTest, SameFileInOtherLetterCaseAddsASecondRow)
     EXPECT_EQ(List()->topLevelItemCount(), 2);
 }
 
-TEST_F(SourceListTest, UnreadableFilesWarnOnceEachAndGoodOnesAreAdded)
+TEST_F(SourceListTest, UnreadableFilesAreNamedWithReasonsInOneMessageAndGoodOnesAreAdded)
 {
     const QString good = Copy(MakeClip({QStringLiteral("two.avi"), 2.0}), QStringLiteral("good.avi"));
     QStringList paths;
@@ -385,12 +385,13 @@ TEST_F(SourceListTest, UnreadableFilesWarnOnceEachAndGoodOnesAreAdded)
     paths.insert(1, good);
     CommonLib->AddSourceFiles(List(), paths);
     EXPECT_EQ(List()->topLevelItemCount(), 2);
-    ASSERT_EQ(FakePlatform().Messages.size(), 2);
-    for (const auto &message : FakePlatform().Messages) {
-        EXPECT_EQ(message.Text, QStringLiteral("Files reading error! Please check your files."));
-        EXPECT_EQ(message.Kind, TPlatformLayer::MessageKind::Warning);
-        EXPECT_EQ(message.Caption, QStringLiteral("Sonabrix"));
-    }
+    ASSERT_EQ(FakePlatform().Messages.size(), 1);
+    const auto &message = FakePlatform().Messages[0];
+    EXPECT_EQ(message.Text, QStringLiteral("Files reading error! Please check your files.\n") + paths[0]
+                                + QStringLiteral(": cannot be opened as a media file\n") + paths[2]
+                                + QStringLiteral(": cannot be opened as a media file"));
+    EXPECT_EQ(message.Kind, TPlatformLayer::MessageKind::Warning);
+    EXPECT_EQ(message.Caption, QStringLiteral("Sonabrix"));
 }
 
 TEST_F(SourceListTest, DurationsAreTruncatedToWholeSeconds)

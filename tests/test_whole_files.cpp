@@ -557,12 +557,11 @@ TEST_F(WholeWindowTest, ShortFilesJoinAndOnlyUnreadableOrSilentOnesAreRefused)
     EXPECT_EQ(row.StartTime, QStringLiteral("00:00:00"));
     EXPECT_EQ(row.EndTime, QStringLiteral("00:00:00"));
     EXPECT_EQ(row.CutTime, QStringLiteral("00:00:00"));
-    const QStringList expected = {silent + QStringLiteral(": has no audio track"),
-                                  QStringLiteral("Files reading error! Please check your files."),
-                                  undecodable + QStringLiteral(": file name is not valid UTF-8")};
-    ASSERT_EQ(FakePlatform().Messages.size(), expected.size());
-    for (int i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(FakePlatform().Messages[i].Text, expected[i]);
+    ASSERT_EQ(FakePlatform().Messages.size(), 1);
+    EXPECT_EQ(FakePlatform().Messages[0].Text,
+              QStringLiteral("Files reading error! Please check your files.\n") + silent
+                  + QStringLiteral(": has no audio track\n") + text + QStringLiteral(": cannot be opened as a media file\n")
+                  + undecodable + QStringLiteral(": file name is not valid UTF-8"));
 
     m_main->edtOutputFolder->setText(TempPath(QStringLiteral("out")));
     UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
