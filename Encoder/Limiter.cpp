@@ -3,8 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// Within this of 1 a gain changes no sample by a 16-bit step, nor a float
+// sample by more than rounding.
+constexpr double FullGainFrom = 1.0 - 1e-9;
+
+} // namespace
+
 Limiter::Limiter(int channels, int sampleRate, double gain, double ceiling)
-    : m_channels(static_cast<size_t>(std::max(channels, 0))), m_gain(gain), m_ceiling(ceiling),
+    : m_channels(static_cast<size_t>(std::max(channels, 0))), m_gain(gain),
+      m_floatGain(static_cast<double>(static_cast<float>(gain)) == gain), m_ceiling(ceiling),
       m_lookAhead(static_cast<size_t>(std::max(1, sampleRate / 200))),  // 5 ms
       m_release(1.0 - std::exp(-1.0 / (0.05 * sampleRate))),             // 50 ms
       m_lines(m_channels, std::vector<float>(m_lookAhead + BlockFrames)),
@@ -12,7 +21,7 @@ Limiter::Limiter(int channels, int sampleRate, double gain, double ceiling)
       m_sources(m_channels), m_targets(m_channels),
       // The window holds look-ahead + 1 positions, one more while a new gain
       // is taken in and before the oldest leaves.
-      m_minPositions(m_lookAhead + 2), m_minGains(m_lookAhead + 2), m_average(m_lookAhead)
+      m_minPositions(m_lookAhead + 2), m_minGains(m_lookAhead + 2), m_average(m_lookAhead, 1.0)
 {
 }
 
@@ -46,13 +55,19 @@ double Limiter::NextGain(double required)
     ++m_position;
 
     m_released = std::min(minimum, m_released + (1.0 - m_released) * m_release);
-    // The running sum is kept exactly as a sum and difference of the
-    // window's values, in the order they come and go.
+    // The recovery only nears full gain; once it is closer than any sample
+    // could show, it is full gain, and quiet blocks take the short way again.
+    if (minimum == 1.0 && m_released > FullGainFrom)
+        m_released = 1.0;
     m_averageSum += m_released;
     if (m_averageCount == m_lookAhead)
         m_averageSum -= m_average[m_averageNext];
     else
         ++m_averageCount;
+    if (m_average[m_averageNext] < 1.0)
+        --m_averageBelowFull;
+    if (m_released < 1.0)
+        ++m_averageBelowFull;
     m_average[m_averageNext] = m_released;
     if (++m_averageNext == m_lookAhead)
         m_averageNext = 0;
@@ -63,16 +78,27 @@ size_t Limiter::ProcessBlock(const float *const *in, size_t count, float *const 
 {
     // Scale into the line after the held samples and note each frame's peak.
     std::fill_n(m_peaks.begin(), count, 0.0f);
+    float loudest = 0.0f;
     for (size_t c = 0; c < m_channels; ++c) {
-        const float *source = in[c];
-        float *line = m_lines[c].data() + m_held;
-        float *peaks = m_peaks.data();
-        for (size_t i = 0; i < count; ++i) {
-            const float scaled = static_cast<float>(source[i] * m_gain);
-            line[i] = scaled;
-            peaks[i] = std::max(peaks[i], std::fabs(scaled));
+        const float *__restrict source = in[c];
+        float *__restrict line = m_lines[c].data() + m_held;
+        float *__restrict peaks = m_peaks.data();
+        if (m_floatGain) {
+            // The same products, rounded once: the gain is a float exactly.
+            const float gain = static_cast<float>(m_gain);
+            for (size_t i = 0; i < count; ++i)
+                line[i] = source[i] * gain;
+        } else {
+            for (size_t i = 0; i < count; ++i)
+                line[i] = static_cast<float>(source[i] * m_gain);
         }
+        for (size_t i = 0; i < count; ++i)
+            peaks[i] = std::max(peaks[i], std::fabs(line[i]));
     }
+    for (size_t i = 0; i < count; ++i)
+        loudest = std::max(loudest, m_peaks[i]);
+    if (loudest <= m_ceiling && AtFullGain())
+        return PassBlock(count, out);
     for (size_t i = 0; i < count; ++i) {
         const double peak = m_peaks[i];
         m_applied[i] = NextGain(peak > m_ceiling ? m_ceiling / peak : 1.0);
@@ -89,6 +115,39 @@ size_t Limiter::ProcessBlock(const float *const *in, size_t count, float *const 
         const double *applied = m_applied.data();
         for (size_t k = 0; k < leaving; ++k)
             target[k] = std::clamp(static_cast<float>(line[k] * applied[k + lag]), -1.0f, 1.0f);
+        if (leaving > 0)
+            std::copy(line + leaving, line + total, line);
+    }
+    m_held = total - leaving;
+    return leaving;
+}
+
+// Full gain throughout: every gain in the look-ahead window and in the
+// averaging window is 1, and so is the recovering gain.
+bool Limiter::AtFullGain() const
+{
+    return m_released == 1.0 && m_averageBelowFull == 0 && (m_minCount == 0 || m_minGains[m_minHead] == 1.0);
+}
+
+// A block that needs no limiting at full gain: every frame gets gain 1, so
+// the windows stay all ones and the samples leave the line unchanged.
+size_t Limiter::PassBlock(size_t count, float *const *out)
+{
+    // The newest frame is the only minimum the window needs to keep.
+    m_position += count;
+    m_minHead = 0;
+    m_minCount = 1;
+    m_minPositions[0] = m_position - 1;
+    m_minGains[0] = 1.0;
+    m_averageCount = std::min(m_lookAhead, m_averageCount + count);
+    m_averageNext = (m_averageNext + count) % m_lookAhead;
+    m_averageSum = static_cast<double>(m_averageCount);
+
+    const size_t total = m_held + count;
+    const size_t leaving = total > m_lookAhead ? total - m_lookAhead : 0;
+    for (size_t c = 0; c < m_channels; ++c) {
+        float *line = m_lines[c].data();
+        std::copy(line, line + leaving, out[c]);
         if (leaving > 0)
             std::copy(line + leaving, line + total, line);
     }

@@ -29,12 +29,15 @@ private:
     static constexpr size_t BlockFrames = 1024;
 
     size_t ProcessBlock(const float *const *in, size_t count, float *const *out);
+    bool AtFullGain() const;
+    size_t PassBlock(size_t count, float *const *out);
     // The gain for the frame whose required gain is given, as the frame that
     // leaves the delay line now receives it.
     double NextGain(double required);
 
     size_t m_channels;
     double m_gain;
+    bool m_floatGain;
     double m_ceiling;
     size_t m_lookAhead;
     double m_release;
@@ -62,6 +65,8 @@ private:
     std::vector<double> m_average;
     size_t m_averageNext = 0;
     size_t m_averageCount = 0;
+    // How many of the window's gains are below 1.
+    size_t m_averageBelowFull = 0;
     double m_averageSum = 0;
     double m_released = 1.0;
 };

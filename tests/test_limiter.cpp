@@ -154,8 +154,9 @@ const Signal Square{"fullScaleSquare", 30000,
                     [](size_t c, size_t i) { return ((i / (50 + 7 * c)) % 2) ? 1.0f : -1.0f; }};
 const Signal QuietSine{"quietSine", 30000,
                        [](size_t c, size_t i) { return static_cast<float>(0.2 * std::sin(0.0627 * static_cast<double>(i) + static_cast<double>(c))); }};
-// Quiet sound with single loud samples in it.
-const Signal Click{"click", 30000,
+// Quiet sound with single loud samples in it, and long enough after them
+// for the gain to recover fully.
+const Signal Click{"click", 120000,
                    [](size_t c, size_t i) {
                        if (i == 10000 + c || i == 10001 || i == 25000)
                            return c % 2 ? -0.95f : 0.95f;
