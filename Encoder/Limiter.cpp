@@ -9,6 +9,19 @@ namespace {
 // sample by more than rounding.
 constexpr double FullGainFrom = 1.0 - 1e-9;
 
+// Four running maxima instead of one keep the loop from waiting on itself.
+float LargestMagnitude(const float *samples, size_t count)
+{
+    float m[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (size_t k = 0; k < 4; ++k)
+            m[k] = std::max(m[k], std::fabs(samples[i + k]));
+    for (; i < count; ++i)
+        m[0] = std::max(m[0], std::fabs(samples[i]));
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
 } // namespace
 
 Limiter::Limiter(int channels, int sampleRate, double gain, double ceiling)
@@ -76,13 +89,11 @@ double Limiter::NextGain(double required)
 
 size_t Limiter::ProcessBlock(const float *const *in, size_t count, float *const *out)
 {
-    // Scale into the line after the held samples and note each frame's peak.
-    std::fill_n(m_peaks.begin(), count, 0.0f);
+    // Scale into the line after the held samples.
     float loudest = 0.0f;
     for (size_t c = 0; c < m_channels; ++c) {
         const float *__restrict source = in[c];
         float *__restrict line = m_lines[c].data() + m_held;
-        float *__restrict peaks = m_peaks.data();
         if (m_floatGain) {
             // The same products, rounded once: the gain is a float exactly.
             const float gain = static_cast<float>(m_gain);
@@ -92,13 +103,19 @@ size_t Limiter::ProcessBlock(const float *const *in, size_t count, float *const 
             for (size_t i = 0; i < count; ++i)
                 line[i] = static_cast<float>(source[i] * m_gain);
         }
+        loudest = std::max(loudest, LargestMagnitude(line, count));
+    }
+    if (loudest <= m_ceiling && AtFullGain())
+        return PassBlock(count, out);
+
+    // Each frame's peak over its channels decides the gain it needs.
+    std::fill_n(m_peaks.begin(), count, 0.0f);
+    for (size_t c = 0; c < m_channels; ++c) {
+        const float *__restrict line = m_lines[c].data() + m_held;
+        float *__restrict peaks = m_peaks.data();
         for (size_t i = 0; i < count; ++i)
             peaks[i] = std::max(peaks[i], std::fabs(line[i]));
     }
-    for (size_t i = 0; i < count; ++i)
-        loudest = std::max(loudest, m_peaks[i]);
-    if (loudest <= m_ceiling && AtFullGain())
-        return PassBlock(count, out);
     for (size_t i = 0; i < count; ++i) {
         const double peak = m_peaks[i];
         m_applied[i] = NextGain(peak > m_ceiling ? m_ceiling / peak : 1.0);
