@@ -35,12 +35,12 @@ TEST_F(BatchOrderTest, LongestStartFirstLinesAndSummaryKeepTheGivenOrder)
 {
     // Given order with lengths: a 1 s, quiet1 (no sound) 2 s, b 4 s, c 3 s,
     // d 4 s, quiet2 (no sound) 5 s.
-    const QString a = Place({QStringLiteral("a.mp4"), 1.0}, QStringLiteral("a.mp4"));
-    const QString quiet1 = Place({QStringLiteral("quiet2s.mp4"), 2.0, false}, QStringLiteral("quiet1.mp4"));
-    const QString b = Place({QStringLiteral("b.mp4"), 4.0}, QStringLiteral("b.mp4"));
-    const QString c = Place({QStringLiteral("c.mp4"), 3.0}, QStringLiteral("c.mp4"));
-    const QString d = Place({QStringLiteral("b.mp4"), 4.0}, QStringLiteral("d.mp4"));
-    const QString quiet2 = Place({QStringLiteral("quiet5s.mp4"), 5.0, false}, QStringLiteral("quiet2.mp4"));
+    const QString a = Place({QStringLiteral("order_1s.mp4"), 1.0}, QStringLiteral("a.mp4"));
+    const QString quiet1 = Place({QStringLiteral("order_silent_2s.mp4"), 2.0, false}, QStringLiteral("quiet1.mp4"));
+    const QString b = Place({QStringLiteral("order_4s.mp4"), 4.0}, QStringLiteral("b.mp4"));
+    const QString c = Place({QStringLiteral("order_3s.mp4"), 3.0}, QStringLiteral("c.mp4"));
+    const QString d = Place({QStringLiteral("order_4s.mp4"), 4.0}, QStringLiteral("d.mp4"));
+    const QString quiet2 = Place({QStringLiteral("order_silent_5s.mp4"), 5.0, false}, QStringLiteral("quiet2.mp4"));
     const QString out = TempPath(QStringLiteral("out"));
 
     QProcess process;
