@@ -169,7 +169,7 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
     QString error;
     if (!FormJob(source, *job, &error)) {
         AddResult({source.FileName, QString(), RecBatchResult::Outcome::Failed, error});
-        Announce(QStringLiteral("failed    %1: %2").arg(source.FileName, error));
+        Announce(source.FileName, QStringLiteral("failed    %1: %2").arg(source.FileName, error));
         return StartResult::FailedToStart;
     }
     try {
@@ -219,7 +219,7 @@ void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
     if (job.Started && job.ExitCode == 0) {
         result.SoundSeconds = job.Seconds;
         result.Bytes = QFileInfo(job.Formed.OutputPath).size();
-        Announce(QStringLiteral("converted %1 -> %2").arg(job.Source.FileName, job.Formed.OutputPath));
+        Announce(job.Source.FileName, QStringLiteral("converted %1 -> %2").arg(job.Source.FileName, job.Formed.OutputPath));
     } else {
         // What an encoder leaves behind when it fails or is stopped is no
         // finished file, and the reserved name is free again.
@@ -227,7 +227,7 @@ void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
         RemovePartialOutput(job.Formed.OutputPath, job.ProcessId);
         if (stopped) {
             result.Result = RecBatchResult::Outcome::Stopped;
-            Announce(QStringLiteral("stopped   %1").arg(job.Source.FileName));
+            Announce(job.Source.FileName, QStringLiteral("stopped   %1").arg(job.Source.FileName));
         } else {
             result.Result = RecBatchResult::Outcome::Failed;
             if (!job.Started)
@@ -240,7 +240,7 @@ void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
                 result.Reason = StrFunc->GetLastLine(job.OutputTail);
             if (result.Reason.isEmpty())
                 result.Reason = QStringLiteral("the encoder ended with status %1").arg(job.ExitCode);
-            Announce(QStringLiteral("failed    %1: %2").arg(job.Source.FileName, result.Reason));
+            Announce(job.Source.FileName, QStringLiteral("failed    %1: %2").arg(job.Source.FileName, result.Reason));
         }
     }
     m_doneSeconds += job.Seconds;
@@ -251,11 +251,23 @@ void TBatchConverter::Run(const std::function<bool()> &stopRequested)
 {
     m_startTime = std::chrono::steady_clock::now();
     m_total = m_queue.size();
-    for (const RecBatchSource &source : m_queue) {
+    QHash<QString, double> lengths;
+    for (int i = 0; i < m_queue.size(); ++i) {
+        const RecBatchSource &source = m_queue[i];
+        m_givenOrder.insert(source.FileName, i);
         RecConversionChoices choices;
+        double length = 0;
         if (ChoicesForSource(m_options, source, &choices))
-            m_totalSeconds += SegmentLengthFor(choices).toDouble();
+            length = SegmentLengthFor(choices).toDouble();
+        lengths.insert(source.FileName, length);
+        m_totalSeconds += length;
     }
+    // The longest conversions start first: a long file started last would
+    // run alone at the end while the other jobs stand idle. Equal lengths
+    // keep the order given.
+    std::stable_sort(m_queue.begin(), m_queue.end(), [&lengths](const RecBatchSource &a, const RecBatchSource &b) {
+        return lengths.value(a.FileName) > lengths.value(b.FileName);
+    });
 
     bool stopping = false;
     for (;;) {
@@ -297,7 +309,12 @@ void TBatchConverter::Run(const std::function<bool()> &stopRequested)
         }
         ShowProgress();
     }
+    FlushAnnouncements();
     ShowProgress();
+    // The results, as the lines, follow the order given.
+    std::stable_sort(m_results.begin(), m_results.end(), [this](const RecBatchResult &a, const RecBatchResult &b) {
+        return m_givenOrder.value(a.SourceFile) < m_givenOrder.value(b.SourceFile);
+    });
 }
 
 void TBatchConverter::PrintCommandLines()
@@ -328,7 +345,29 @@ void TBatchConverter::AddResult(const RecBatchResult &result)
         m_onResult(result);
 }
 
-void TBatchConverter::Announce(const QString &text)
+void TBatchConverter::Announce(const QString &fileName, const QString &line)
+{
+    const auto given = m_givenOrder.constFind(fileName);
+    if (given == m_givenOrder.constEnd()) {
+        ShowAnnouncement(line);
+        return;
+    }
+    m_heldLines[given.value()] = line;
+    while (!m_heldLines.empty() && m_heldLines.begin()->first == m_nextLine) {
+        ShowAnnouncement(m_heldLines.begin()->second);
+        m_heldLines.erase(m_heldLines.begin());
+        ++m_nextLine;
+    }
+}
+
+void TBatchConverter::FlushAnnouncements()
+{
+    for (const auto &held : m_heldLines)
+        ShowAnnouncement(held.second);
+    m_heldLines.clear();
+}
+
+void TBatchConverter::ShowAnnouncement(const QString &text)
 {
     // File names and encoder lines reach the terminal with their control
     // characters escaped.

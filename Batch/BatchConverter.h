@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -73,11 +75,20 @@ private:
     // Redraws the live block on a terminal: one line per running job and the
     // overall bar, with the finished files' lines above it.
     void ShowProgress();
-    void Announce(const QString &line);
     void AddResult(const RecBatchResult &result);
+    // Gives the line of a file; lines are shown in the order the files were
+    // given, whatever order they start and end in.
+    void Announce(const QString &fileName, const QString &line);
+    void ShowAnnouncement(const QString &line);
+    // Shows the lines held back for files not yet ended (after a stop).
+    void FlushAnnouncements();
 
     RecBatchOptions m_options;
     QList<RecBatchSource> m_queue;
+    // Each file's place in the order given.
+    QHash<QString, int> m_givenOrder;
+    std::map<int, QString> m_heldLines;
+    int m_nextLine = 0;
     // One encoder a job slot; they outlive the jobs that use them.
     std::vector<std::unique_ptr<TResidentEncoder>> m_encoders;
     std::list<std::unique_ptr<RecBatchJob>> m_running;

@@ -314,7 +314,16 @@ bool TAdvanceSystem::RunConsoleProgram(const QString &commandLine, const TConsol
             }
             if (lastRead > 0) {
                 onOutput(ChunkText(buffer, lastRead));
-                Platform().Pause(PauseAfterChunkMs);
+                if (m_pauseEndsWithProgram && childFd.get() >= 0) {
+                    // The program's end is no reason to wait: the last chunk
+                    // has nothing after it to pace.
+                    if (!ended) {
+                        pollfd end{childFd.get(), POLLIN, 0};
+                        SleepUntilReadable(&end, 1, PauseAfterChunkMs);
+                    }
+                } else {
+                    Platform().Pause(PauseAfterChunkMs);
+                }
             }
         }
         if (ended)

@@ -64,7 +64,13 @@ public:
     // The id is forgotten, under the same lock, when the child is reaped.
     bool TerminateChild() override;
 
+    // The runner waits a fixed time after each output chunk, which paces the
+    // progress display. When set, that wait ends as soon as the program
+    // ends, so the caller learns of the end at once.
+    void SetPauseEndsWithProgram(bool ends) { m_pauseEndsWithProgram = ends; }
+
 private:
+    bool m_pauseEndsWithProgram = false;
     std::mutex m_childLock;
     pid_t m_childPid = 0;
 };

@@ -403,6 +403,16 @@ private:
 
 } // namespace
 
+namespace {
+
+// The options dialog's choice; the designed pauses when there is no dialog.
+bool PausesBetweenFiles()
+{
+    return !frmOption || frmOption->PauseBetweenFiles();
+}
+
+} // namespace
+
 void TCustomProc::ConvertFileList(QTreeWidget *list)
 {
     // The windows answer during the batch's waits, and a stopped batch still
@@ -440,10 +450,17 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
             RefreshCount = 0;
             frmConverting->ProgressBar1->SetPosition(0);
             TAdvanceSystem runner;
+            // Without the pauses the next file starts once the encoder has
+            // ended and the progress window shows it.
+            const bool pausing = PausesBetweenFiles();
+            runner.SetPauseEndsWithProgram(!pausing);
             frmConverting->show();
             FrmMainForm->setEnabled(false);
             QApplication::processEvents();
-            Platform().Pause(2000);
+            if (pausing)
+                Platform().Pause(2000);
+            else
+                frmConverting->repaint();
             QApplication::processEvents();
 
             const OutputReservation reservation(CommonLib->OutputPath);
@@ -473,7 +490,10 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
                 }
             }
             QApplication::processEvents();
-            Platform().Pause(3000);
+            if (pausing)
+                Platform().Pause(3000);
+            else
+                frmConverting->repaint();
             while (SysFunc->FindProcessID(QStringLiteral("evc.exe")) != 0) {
                 Platform().Pause(100);
                 QApplication::processEvents();

@@ -834,7 +834,10 @@ private:
             Check(av_audio_fifo_read(m_fifo.get(), reinterpret_cast<void **>(frame->extended_data), count),
                   "cannot read buffered audio");
         } else {
-            // Planar float to signed 16-bit interleaved; the samples are in range.
+            // Planar float to the encoder's format (signed 16-bit
+            // interleaved), clipped at full scale, by the library's converter.
+            if (!m_converter)
+                OpenConverter();
             m_scratch.resize(static_cast<size_t>(channels));
             std::vector<void *> pointers;
             for (auto &plane : m_scratch) {
@@ -842,12 +845,11 @@ private:
                 pointers.push_back(plane.data());
             }
             Check(av_audio_fifo_read(m_fifo.get(), pointers.data(), count), "cannot read buffered audio");
-            auto *samples = reinterpret_cast<int16_t *>(frame->data[0]);
-            for (int c = 0; c < channels; ++c) {
-                const float *plane = m_scratch[static_cast<size_t>(c)].data();
-                for (int i = 0; i < count; ++i)
-                    samples[i * channels + c] = static_cast<int16_t>(std::lrint(std::clamp(plane[i], -1.0f, 1.0f) * 32767.0f));
-            }
+            const int converted = swr_convert(m_converter.get(), frame->extended_data, count,
+                                              const_cast<const uint8_t **>(reinterpret_cast<uint8_t **>(pointers.data())), count);
+            Check(converted, "cannot convert the audio");
+            if (converted != count)
+                throw ConversionFailure("cannot convert the audio");
         }
         // The first report says at once that the conversion has begun.
         if (m_samplesWritten == 0 && m_reporter)
@@ -855,6 +857,18 @@ private:
         frame->pts = m_samplesWritten;
         m_samplesWritten += count;
         Encode(frame.get());
+    }
+
+    // Converts the volume chain's planar float into the encoder's sample
+    // format, at the same rate and layout: no resampling, no dither.
+    void OpenConverter()
+    {
+        SwrContext *converter = nullptr;
+        Check(swr_alloc_set_opts2(&converter, &m_encoder->ch_layout, m_encoder->sample_fmt, m_encoder->sample_rate,
+                                  &m_encoder->ch_layout, m_chainFormat, m_encoder->sample_rate, 0, nullptr),
+              "cannot set up the sample converter");
+        m_converter.reset(converter);
+        Check(swr_init(m_converter.get()), "cannot set up the sample converter");
     }
 
     void Encode(const AVFrame *frame)
@@ -892,6 +906,7 @@ private:
     PartialOutput m_partial;
     OutputFormatPtr m_output;
     std::unique_ptr<SwrContext, ResamplerDeleter> m_resampler;
+    std::unique_ptr<SwrContext, ResamplerDeleter> m_converter;
     AudioFifoPtr m_fifo;
     std::unique_ptr<Limiter> m_limiter;
     float m_gain = 1.0f;

@@ -1,0 +1,89 @@
+// sonabrix-batch starts the longest files first, yet reports every file in
+// the order it was given.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "TestEnvironment.h"
+
+namespace {
+
+class BatchOrderTest : public ProgramFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        // A copy beside the test's own encoder and Config/.
+        ASSERT_TRUE(QFile::copy(BuiltProgramFolder() + QStringLiteral("/sonabrix-batch"),
+                                AppFolder() + QStringLiteral("sonabrix-batch")));
+        QDir().mkpath(TempPath(QStringLiteral("in")));
+    }
+
+    QString Place(const ClipSpec &clip, const QString &name)
+    {
+        const QString path = TempPath(QStringLiteral("in/") + name);
+        EXPECT_TRUE(QFile::copy(MakeClip(clip), path));
+        return path;
+    }
+};
+
+TEST_F(BatchOrderTest, LongestStartFirstLinesAndSummaryKeepTheGivenOrder)
+{
+    // Given order with lengths: a 1 s, quiet1 (no sound) 2 s, b 4 s, c 3 s,
+    // d 4 s, quiet2 (no sound) 5 s.
+    const QString a = Place({QStringLiteral("order_1s.mp4"), 1.0}, QStringLiteral("a.mp4"));
+    const QString quiet1 = Place({QStringLiteral("order_silent_2s.mp4"), 2.0, false}, QStringLiteral("quiet1.mp4"));
+    const QString b = Place({QStringLiteral("order_4s.mp4"), 4.0}, QStringLiteral("b.mp4"));
+    const QString c = Place({QStringLiteral("order_3s.mp4"), 3.0}, QStringLiteral("c.mp4"));
+    const QString d = Place({QStringLiteral("order_4s.mp4"), 4.0}, QStringLiteral("d.mp4"));
+    const QString quiet2 = Place({QStringLiteral("order_silent_5s.mp4"), 5.0, false}, QStringLiteral("quiet2.mp4"));
+    const QString out = TempPath(QStringLiteral("out"));
+
+    QProcess process;
+    process.start(AppFolder() + QStringLiteral("sonabrix-batch"),
+                  {QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"), QStringLiteral("1"),
+                   QStringLiteral("--output"), out, a, quiet1, b, c, d, quiet2});
+    ASSERT_TRUE(process.waitForFinished(600000));
+    const QString text = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), 1) << text.toStdString();
+
+    // One job: the log's command lines are the start order, longest first,
+    // equal lengths in the order given.
+    QStringList started;
+    for (const QString &message : LogMessages())
+        if (message.startsWith(QStringLiteral("parameter: ")))
+            for (const QString &source : {a, quiet1, b, c, d, quiet2})
+                if (message.contains(QStringLiteral("-i \"") + source + QLatin1Char('"')))
+                    started << source;
+    EXPECT_EQ(started, QStringList({quiet2, b, d, c, quiet1, a}));
+
+    // Per-file lines and the summary: the order given.
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        // "converted SOURCE -> OUTPUT" or "failed    SOURCE: REASON"
+        const QString status = line.section(QLatin1Char(' '), 0, 0);
+        if (status != QStringLiteral("converted") && status != QStringLiteral("failed"))
+            continue;
+        const QString rest = line.mid(10);
+        for (const QString &source : {a, quiet1, b, c, d, quiet2})
+            if (rest.startsWith(source + QStringLiteral(" ->")) || rest.startsWith(source + QStringLiteral(": ")))
+                lines << status + QLatin1Char(' ') + source;
+    }
+    EXPECT_EQ(lines, QStringList({QStringLiteral("converted ") + a, QStringLiteral("failed ") + quiet1,
+                                  QStringLiteral("converted ") + b, QStringLiteral("converted ") + c,
+                                  QStringLiteral("converted ") + d, QStringLiteral("failed ") + quiet2}))
+        << text.toStdString();
+    const int first = text.indexOf(QStringLiteral("\n  ") + quiet1 + QStringLiteral(": "));
+    const int second = text.indexOf(QStringLiteral("\n  ") + quiet2 + QStringLiteral(": "));
+    EXPECT_TRUE(text.contains(QStringLiteral("Converted: 4\nFailed: 2\n"))) << text.toStdString();
+    EXPECT_GT(first, 0) << text.toStdString();
+    EXPECT_GT(second, first) << text.toStdString();
+    for (const QString &name : {QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3"), QStringLiteral("d.mp3")})
+        EXPECT_TRUE(QFileInfo::exists(out + QLatin1Char('/') + name)) << name.toStdString();
+}
+
+} // namespace
