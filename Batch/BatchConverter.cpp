@@ -1,18 +1,14 @@
 #include "BatchConverter.h"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "AppErrors.h"
 #include "FuncObjects.h"
@@ -32,14 +28,10 @@ struct RecBatchJob
     QString OutputTail;
     double DoneSeconds = 0;
     bool Ended = false;
-    bool Started = false;
-    int ExitCode = -1;
-    qint64 ProcessId = 0;
+    RecRunReport Run;
 };
 
 namespace {
-
-constexpr int ReserveAttempts = 100;
 
 void Print(std::FILE *stream, const QString &text)
 {
@@ -72,40 +64,6 @@ QString Fit(const QString &line, int width)
     return line.size() < width ? line : line.left(width - 2) + QStringLiteral("…");
 }
 
-// The encoder's progress report: "size=    12kB time=3.45 bitrate= 128.0kbits/s".
-double ReportedSeconds(const QString &chunk, double previous)
-{
-    static const QRegularExpression time(QStringLiteral("time=([0-9]+(?:\\.[0-9]*)?)"));
-    double seconds = previous;
-    auto matches = time.globalMatch(chunk);
-    while (matches.hasNext())
-        seconds = matches.next().captured(1).toDouble();
-    return seconds;
-}
-
-// Takes an output name for this job alone. The name service may already
-// have created the file for us; otherwise it is created here, exclusively,
-// so that a window or another program choosing a name at the same moment
-// cannot take it too.
-bool ReserveOutput(const QString &path, bool *taken, QString *error)
-{
-    *taken = false;
-    if (QFileInfo::exists(path))
-        return true;
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
-        return true;
-    }
-    if (errno == EEXIST) {
-        *taken = true;
-        return false;
-    }
-    *error = QStringLiteral("cannot create the output file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
-}
-
 } // namespace
 
 TBatchConverter::TBatchConverter(const RecBatchOptions &options, QList<RecBatchSource> sources)
@@ -133,19 +91,17 @@ bool TBatchConverter::FormJob(const RecBatchSource &source, RecBatchJob &job, QS
                          .arg(choices.SegmentStart, choices.SegmentEnd);
             return false;
         }
-        for (int attempt = 0; attempt < ReserveAttempts; ++attempt) {
-            const RecConversionJob formed = FormConversion(choices, source.FileName, AppFunc->GetAppPath());
-            bool taken = false;
-            if (ReserveOutput(formed.OutputPath, &taken, error)) {
-                job.Source = source;
-                job.Formed = formed;
-                job.Seconds = formed.SegmentLength.toDouble();
-                return true;
-            }
-            if (!taken)
-                return false;
+        // The name service reserves the output name it chooses.
+        const RecConversionJob formed = FormConversion(choices, source.FileName, AppFunc->GetAppPath());
+        if (!HoldsOutputName(formed.OutputPath)) {
+            *error = QStringLiteral("the output name %1 cannot be reserved: the folder takes no file")
+                         .arg(formed.OutputPath);
+            return false;
         }
-        *error = QStringLiteral("no free output name could be reserved");
+        job.Source = source;
+        job.Formed = formed;
+        job.Seconds = formed.SegmentLength.toDouble();
+        return true;
     } catch (const EAppError &failure) {
         *error = failure.Message();
     }
@@ -163,15 +119,12 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
     auto job = std::make_unique<RecBatchJob>();
     QString error;
     if (!FormJob(source, *job, &error)) {
-        m_results.append({source.FileName, QString(), RecBatchResult::Outcome::Failed, error});
+        m_results.append({source.FileName, QString(), TFileOutcome::Failed, error});
         Announce(QStringLiteral("failed    %1: %2").arg(source.FileName, error));
         return StartResult::FailedToStart;
     }
-    try {
-        AppFunc->WriteLog(QStringLiteral("parameter: ") + job->Formed.CommandLine);
-    } catch (const EAppError &) {
-        // The log is a record, not a condition of converting.
-    }
+    // The log is a record, not a condition of converting.
+    AppFunc->WriteLogOrReport(QStringLiteral("parameter: ") + job->Formed.CommandLine);
 
     for (const auto &encoder : m_encoders) {
         if (std::none_of(m_running.begin(), m_running.end(),
@@ -189,9 +142,7 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
         });
         {
             const std::lock_guard<std::mutex> lock(m_lock);
-            running->Started = started;
-            running->ExitCode = running->Runner->LastExitCode();
-            running->ProcessId = running->Runner->LastProcessId();
+            running->Run = RecRunReport::Of(*running->Runner, started, running->OutputTail);
             running->Ended = true;
         }
         m_jobEnded.notify_all();
@@ -202,30 +153,18 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
 
 void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
 {
-    RecBatchResult result{job.Source.FileName, job.Formed.OutputPath, RecBatchResult::Outcome::Converted, QString()};
-    if (job.Started && job.ExitCode == 0) {
-        Announce(QStringLiteral("converted %1 -> %2").arg(job.Source.FileName, job.Formed.OutputPath));
-    } else {
-        // What an encoder leaves behind when it fails or is stopped is no
-        // finished file, and the reserved name is free again.
-        QFile::remove(job.Formed.OutputPath);
-        RemovePartialOutput(job.Formed.OutputPath, job.ProcessId);
-        if (stopped) {
-            result.Result = RecBatchResult::Outcome::Stopped;
-            Announce(QStringLiteral("stopped   %1").arg(job.Source.FileName));
-        } else {
-            result.Result = RecBatchResult::Outcome::Failed;
-            if (!job.Started)
-                result.Reason = QStringLiteral("the encoder could not be started");
-            else if (job.ExitCode > 128)
-                // Its last line is then only a progress report.
-                result.Reason = QStringLiteral("the encoder was ended from outside by signal %1").arg(job.ExitCode - 128);
-            else
-                result.Reason = StrFunc->GetLastLine(job.OutputTail);
-            if (result.Reason.isEmpty())
-                result.Reason = QStringLiteral("the encoder ended with status %1").arg(job.ExitCode);
-            Announce(QStringLiteral("failed    %1: %2").arg(job.Source.FileName, result.Reason));
-        }
+    const RecFileResult finished = FinishConversion(job.Formed, job.Run, stopped);
+    const RecBatchResult result{job.Source.FileName, finished.OutputPath, finished.Outcome, finished.Reason};
+    switch (finished.Outcome) {
+    case TFileOutcome::Converted:
+        Announce(QStringLiteral("converted %1 -> %2").arg(job.Source.FileName, finished.OutputPath));
+        break;
+    case TFileOutcome::Stopped:
+        Announce(QStringLiteral("stopped   %1").arg(job.Source.FileName));
+        break;
+    case TFileOutcome::Failed:
+        Announce(QStringLiteral("failed    %1: %2").arg(job.Source.FileName, finished.Reason));
+        break;
     }
     m_doneSeconds += job.Seconds;
     m_results.append(result);
@@ -296,13 +235,13 @@ void TBatchConverter::PrintCommandLines()
             reserved << job.Formed.OutputPath;
             Print(stdout, job.Formed.CommandLine + QLatin1Char('\n'));
         } else {
-            m_results.append({source.FileName, QString(), RecBatchResult::Outcome::Failed, error});
+            m_results.append({source.FileName, QString(), TFileOutcome::Failed, error});
             Print(stderr, QStringLiteral("sonabrix-batch: %1: %2\n").arg(source.FileName, error));
         }
     }
     std::fflush(stdout);
     for (const QString &path : reserved)
-        QFile::remove(path);
+        ReleaseOutputName(path);
 }
 
 void TBatchConverter::Announce(const QString &line)

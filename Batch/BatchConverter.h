@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "BatchOptions.h"
+#include "FileOutcome.h"
 
 struct RecBatchJob;
 class TResidentEncoder;
@@ -20,11 +21,11 @@ class TResidentEncoder;
 // How a file of the batch ended.
 struct RecBatchResult
 {
-    enum class Outcome { Converted, Failed, Stopped };
+    using Outcome = TFileOutcome;
     QString SourceFile;
     QString OutputPath;
     Outcome Result = Outcome::Failed;
-    // For a failed file: the encoder's last line, or why it never started.
+    // For a failed file: why, in the words of the log.
     QString Reason;
 };
 

@@ -13,7 +13,7 @@
 
 #include "AppErrors.h"
 #include "FuncObjects.h"
-#include "IniFiles32.h"
+#include "ProfileStore.h"
 #include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
 
@@ -125,33 +125,21 @@ bool ProfileValue(const QCommandLineParser &parser, RecConversionChoices *choice
     if (!parser.isSet(QStringLiteral("profile")))
         return true;
     const QString name = parser.value(QStringLiteral("profile"));
-    QStringList names;
-    QString profile;
     try {
-        const TIniFile32 profiles(AppFunc->GetDataPath() + QStringLiteral("Config/UserProfileInfo.ini"));
-        profiles.ReadSections(&names);
-        profile = profiles.ReadString(name, name, QString());
+        const TProfileStore store;
+        const QStringList names = store.Names();
+        const int index = names.indexOf(name);
+        if (index < 0) {
+            *error = BadValue(QStringLiteral("profile"), name,
+                              names.isEmpty() ? QStringLiteral("no custom profile is stored")
+                                              : AllowedText(names));
+            return false;
+        }
+        choices->Quality = 5 + index;
+        choices->CustomProfileName = name;
+        ApplyShownProfile(*choices, store);
     } catch (const EAppError &failure) {
         *error = failure.Message();
-        return false;
-    }
-    const int index = names.indexOf(name);
-    if (index < 0) {
-        *error = BadValue(QStringLiteral("profile"), name,
-                          names.isEmpty() ? QStringLiteral("no custom profile is stored")
-                                          : AllowedText(names));
-        return false;
-    }
-    choices->Quality = 5 + index;
-    choices->CustomProfile = profile;
-    bool applied = false;
-    try {
-        applied = ApplyCustomProfileString(*choices, profile);
-    } catch (const EConvertError &) {
-        applied = false;
-    }
-    if (!applied) {
-        *error = QStringLiteral("the custom profile '%1' holds no valid settings ('%2')").arg(name, profile);
         return false;
     }
     return true;

@@ -30,8 +30,10 @@ void InstallStopHandlers()
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal and a quit key end the batch as an interrupt does:
+    // running encoders are ended and their partial outputs removed.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signal, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -115,7 +117,7 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     if (StopSignal != 0)
-        return 130;
+        return 128 + StopSignal;
     if (sources.isEmpty() && skipped.isEmpty())
         Print(stderr, QStringLiteral("sonabrix-batch: no media files of the supported types were found\n"));
     return failed.isEmpty() && unreadable == 0 && !sources.isEmpty() ? 0 : 1;

@@ -14,6 +14,7 @@
 #include "FuncObjects.h"
 #include "IniFiles32.h"
 #include "PlatformLayer.h"
+#include "ProfileStore.h"
 #include "ProcessTable.h"
 #include "Simple.h"
 #include "Unit_ConfigInfo.h"
@@ -70,16 +71,15 @@ QString TCommonLib::ConfigFilePath(const QString &fileName) const
     return TAppFunc::DataPathFor(AppFolder) + QStringLiteral("Config/") + fileName;
 }
 
+// The profile store's rules: exact names, the first of duplicates.
 QStringList TCommonLib::ReadConfigSections(const QString &fileName) const
 {
-    QStringList sections;
-    TIniFile32(ConfigFilePath(fileName)).ReadSections(&sections);
-    return sections;
+    return TProfileStore(ConfigFilePath(fileName)).Names();
 }
 
 QString TCommonLib::ReadConfigValue(const QString &fileName, const QString &profileName) const
 {
-    return TIniFile32(ConfigFilePath(fileName)).ReadString(profileName, profileName, QString());
+    return TProfileStore(ConfigFilePath(fileName)).Read(profileName);
 }
 
 // --- Source file list -------------------------------------------------------
@@ -273,7 +273,7 @@ bool TCommonLib::KillProcessByName(const QString &name) const
     const QString wanted = UpperAsciiName(name);
     bool matched = false;
     bool latestSucceeded = false;
-    for (const TProcessEntry &entry : SnapshotProcesses()) {
+    for (const TProcessEntry &entry : SnapshotOwnChildren()) {
         const QString whole = UpperAsciiName(entry.ExeFile);
         const QString filePart = UpperAsciiName(QFileInfo(entry.ExeFile).fileName());
         if (whole != wanted && filePart != wanted)
@@ -282,7 +282,7 @@ bool TCommonLib::KillProcessByName(const QString &name) const
         latestSucceeded = TerminateProcessById(entry.Pid);
     }
     if (!matched || !latestSucceeded) {
-        AppFunc->WriteLog(QStringLiteral("Terminate process error."));
+        AppFunc->WriteLogOrReport(QStringLiteral("Terminate process error."));
         return false;
     }
     return true;
@@ -292,7 +292,7 @@ qint64 TCommonLib::GetProcessIdByName(const QString &name) const
 {
     const qint64 pid = SysFunc->FindProcessID(name);
     if (pid == 0)
-        AppFunc->WriteLog(QStringLiteral("Get Process id error."));
+        AppFunc->WriteLogOrReport(QStringLiteral("Get Process id error."));
     return pid;
 }
 

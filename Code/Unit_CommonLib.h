@@ -101,6 +101,8 @@ public:
     static QString QuotePath(const QString &path);
 
     // --- Encoder process control ------------------------------------------
+    // Process control acts on the encoders this program started (its own
+    // children) only, never on another program's.
     // Terminates every encoder process; false when one could not be ended
     // within its bound of attempts (the user has been told).
     bool StopEncoder(const QString &encoderPath) const;

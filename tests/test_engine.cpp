@@ -12,6 +12,7 @@
 #include "AdvanceSystem.h"
 #include "AppErrors.h"
 #include "ConversionJob.h"
+#include "ProfileStore.h"
 #include "FuncObjects.h"
 
 namespace {
@@ -129,26 +130,52 @@ TEST(StartUpChoices, AreThoseOfAFreshWindow)
     EXPECT_EQ(choices.OutputFolder, QDir::homePath() + QStringLiteral("/sonabrix"));
 }
 
-TEST(CustomProfileString, SetsSixChoicesOrNothing)
+TEST(CustomProfileString, SetsSixChoices)
 {
     RecConversionChoices choices = StartUpChoices();
-    EXPECT_TRUE(ApplyCustomProfileString(choices, QStringLiteral("0|0|4|8|1|3")));
+    ApplyCustomProfileString(choices, QStringLiteral("Loud"), QStringLiteral("0|0|4|8|1|3"));
     EXPECT_EQ(choices.VideoSize, QStringLiteral("352x288"));
     EXPECT_EQ(choices.FrameRate, QStringLiteral("11"));
     EXPECT_EQ(choices.VideoBitrate, QStringLiteral("512"));
     EXPECT_EQ(choices.AudioBitrate, QStringLiteral("224"));
     EXPECT_EQ(choices.AudioChannels, QStringLiteral("2 channels, Stereo"));
     EXPECT_EQ(choices.AudioSample, QStringLiteral("48000"));
-
-    const RecConversionChoices before = StartUpChoices();
-    choices = before;
-    EXPECT_FALSE(ApplyCustomProfileString(choices, QStringLiteral("1|1|1|1|1")));
-    EXPECT_EQ(choices.AudioBitrate, before.AudioBitrate);
-    // -1 stands for a choice with no selection.
-    EXPECT_TRUE(ApplyCustomProfileString(choices, QStringLiteral("1|1|1|-1|1|1")));
-    EXPECT_TRUE(choices.AudioBitrate.isEmpty());
-    EXPECT_THROW(ApplyCustomProfileString(choices, QStringLiteral("1|1|x|1|1|1")), EConvertError);
+    EXPECT_EQ(ProfileStringOf(choices), QStringLiteral("0|0|4|8|1|3"));
+    // An empty field leaves its choice alone.
+    ApplyCustomProfileString(choices, QStringLiteral("Loud"), QStringLiteral("||||0|1"));
+    EXPECT_EQ(choices.AudioBitrate, QStringLiteral("224"));
+    EXPECT_EQ(choices.AudioChannels, QStringLiteral("1 channel, Mono"));
 }
+
+// A value that cannot be applied is an error naming the profile and the
+// field, and changes nothing; it is never replaced by a default.
+struct BadProfileCase { const char *profile; const char *named; };
+class BadProfileTest : public ::testing::TestWithParam<BadProfileCase> {};
+
+TEST_P(BadProfileTest, IsAnErrorNamingProfileAndField)
+{
+    RecConversionChoices choices = StartUpChoices();
+    const RecConversionChoices before = choices;
+    try {
+        ApplyCustomProfileString(choices, QStringLiteral("BadIdx"), QLatin1String(GetParam().profile));
+        ADD_FAILURE() << "no error for " << GetParam().profile;
+    } catch (const EProfileError &failure) {
+        EXPECT_TRUE(failure.Message().startsWith(QStringLiteral("The custom profile \"BadIdx\" cannot be used: ")))
+            << failure.Message().toStdString();
+        EXPECT_TRUE(failure.Message().contains(QLatin1String(GetParam().named))) << failure.Message().toStdString();
+    }
+    EXPECT_EQ(ProfileStringOf(choices), ProfileStringOf(before));
+    EXPECT_EQ(choices.AudioBitrate, before.AudioBitrate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadProfileTest, ::testing::Values(
+    BadProfileCase{"0|0|0|99|5|-1", "field 4 (audio bitrate) is 99, outside its list (0 to 8)"},
+    BadProfileCase{"0|0|0|1|5|1", "field 5 (channels) is 5, outside its list (0 to 1)"},
+    BadProfileCase{"0|0|0|1|1|-1", "field 6 (sample rate) is -1, outside its list (0 to 3)"},
+    BadProfileCase{"1|1|x|1|1|1", "field 3 (video bitrate) is \"x\", not a number"},
+    BadProfileCase{"1|1|1|1|1", "it holds 5 fields instead of 6"},
+    BadProfileCase{"1|1|1|1|1|1|1", "it holds 7 fields instead of 6"},
+    BadProfileCase{"", "it holds no settings"}));
 
 // The batch command stops encoders from its own thread while their runners
 // watch them on others.
