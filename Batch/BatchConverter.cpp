@@ -1,6 +1,5 @@
 #include "BatchConverter.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 #include "AppErrors.h"
 #include "FuncObjects.h"
 #include "ResidentEncoder.h"
-#include "Unit_CommonLib.h"
+#include "TextHelpers.h"
 
 // One file in conversion: what its command line is and what its runner saw.
 struct RecBatchJob
@@ -39,35 +38,10 @@ void Print(std::FILE *stream, const QString &text)
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
 }
 
-QString FileNameOf(const QString &path)
-{
-    return QFileInfo(path).fileName();
-}
-
-QString Clock(double seconds)
-{
-    return TCommonLib::SecondsToTimeText(static_cast<qint64>(std::max(0.0, seconds)));
-}
-
-int TerminalWidth()
-{
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20)
-        return size.ws_col;
-    return 80;
-}
-
-// A live line longer than the terminal would wrap, and the display would
-// no longer know how many lines to redraw.
-QString Fit(const QString &line, int width)
-{
-    return line.size() < width ? line : line.left(width - 2) + QStringLiteral("…");
-}
-
 } // namespace
 
 TBatchConverter::TBatchConverter(const RecBatchOptions &options, QList<RecBatchSource> sources)
-    : m_options(options), m_queue(std::move(sources)), m_terminal(::isatty(STDOUT_FILENO) == 1)
+    : m_options(options), m_queue(std::move(sources)), m_view(stdout, ::isatty(STDOUT_FILENO) == 1)
 {
     for (int slot = 0; slot < std::max(1, m_options.Jobs); ++slot)
         m_encoders.push_back(std::make_unique<TResidentEncoder>());
@@ -172,15 +146,15 @@ void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
 
 void TBatchConverter::Run(const std::function<bool()> &stopRequested)
 {
-    m_startTime = std::chrono::steady_clock::now();
-    m_total = m_queue.size();
+    double totalSeconds = 0;
     for (const RecBatchSource &source : m_queue) {
         RecConversionChoices choices;
         if (ChoicesForSource(m_options, source, &choices))
-            m_totalSeconds += TCommonLib::TimeTextToSeconds(choices.SegmentEnd)
-                - TCommonLib::TimeTextToSeconds(choices.SegmentStart);
+            totalSeconds += TextHelpers::TimeTextToSeconds(choices.SegmentEnd)
+                - TextHelpers::TimeTextToSeconds(choices.SegmentStart);
     }
 
+    m_view.Begin(m_queue.size(), totalSeconds);
     bool stopping = false;
     for (;;) {
         stopping = stopping || stopRequested();
@@ -246,61 +220,16 @@ void TBatchConverter::PrintCommandLines()
 
 void TBatchConverter::Announce(const QString &line)
 {
-    if (m_terminal) {
-        m_announcements << line;
-    } else {
-        Print(stdout, line + QLatin1Char('\n'));
-        std::fflush(stdout);
-    }
+    m_view.Announce(line);
 }
 
 void TBatchConverter::ShowProgress()
 {
-    if (!m_terminal)
-        return;
-    const int width = TerminalWidth();
-    QString text;
-    if (m_liveLines > 0)
-        text += QStringLiteral("\x1b[%1A\r").arg(m_liveLines);
-    text += QStringLiteral("\x1b[J");
-    for (const QString &line : std::as_const(m_announcements))
-        text += line + QLatin1Char('\n');
-    m_announcements.clear();
-    m_liveLines = 0;
+    QList<RecRunningFile> running;
     {
-        double running = 0;
-        {
-            const std::lock_guard<std::mutex> lock(m_lock);
-            for (const auto &job : m_running) {
-                const double done = std::min(job->DoneSeconds, job->Seconds);
-                running += done;
-                const int percent = job->Seconds > 0 ? static_cast<int>(100 * done / job->Seconds) : 0;
-                text += Fit(QStringLiteral("%1% %2 -> %3")
-                                .arg(percent, 3)
-                                .arg(FileNameOf(job->Source.FileName), FileNameOf(job->Formed.OutputPath)),
-                            width)
-                    + QLatin1Char('\n');
-                ++m_liveLines;
-            }
-        }
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime).count();
-        const double done = m_doneSeconds + running;
-        const double share = m_totalSeconds > 0 ? std::min(1.0, done / m_totalSeconds) : 0;
-        constexpr int BarWidth = 30;
-        const int filled = static_cast<int>(share * BarWidth);
-        const QString left = done > 0 && elapsed > 0.5
-            ? Clock(elapsed * (m_totalSeconds - done) / done)
-            : QStringLiteral("--:--:--");
-        text += Fit(QStringLiteral("[%1%2] %3/%4 files  elapsed %5  left %6")
-                        .arg(QString(filled, QLatin1Char('#')), QString(BarWidth - filled, QLatin1Char('-')))
-                        .arg(m_results.size())
-                        .arg(m_total)
-                        .arg(Clock(elapsed), left),
-                    width)
-            + QLatin1Char('\n');
-        ++m_liveLines;
+        const std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto &job : m_running)
+            running.append({job->Source.FileName, job->Formed.OutputPath, job->DoneSeconds, job->Seconds});
     }
-    Print(stdout, text);
-    std::fflush(stdout);
+    m_view.Show(running, m_results.size(), m_doneSeconds);
 }

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "BatchOptions.h"
+#include "BatchView.h"
 #include "FileOutcome.h"
 
 struct RecBatchJob;
@@ -63,8 +64,7 @@ private:
     void JobComplete(RecBatchJob &job, bool stopped);
     // Forms the conversion of a source and reserves its output name.
     bool FormJob(const RecBatchSource &source, RecBatchJob &job, QString *error);
-    // Redraws the live block on a terminal: one line per running job and the
-    // overall bar, with the finished files' lines above it.
+    // Hands the running files to the view, which redraws them on a terminal.
     void ShowProgress();
     void Announce(const QString &line);
 
@@ -78,12 +78,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_jobEnded;
 
-    // Progress display.
-    bool m_terminal = false;
-    int m_liveLines = 0;
-    int m_total = 0;
-    double m_totalSeconds = 0;
+    // Seconds of the files that have ended, for the overall bar.
     double m_doneSeconds = 0;
-    QStringList m_announcements;
-    std::chrono::steady_clock::time_point m_startTime;
+    TBatchView m_view;
 };

@@ -8,8 +8,8 @@
 #include "AppErrors.h"
 #include "FuncObjects.h"
 #include "PartialOutput.h"
-#include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
+#include "TextHelpers.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ QString CommandLineProgram(const QString &path)
 
 QString SegmentLengthText(const QString &start, const QString &end)
 {
-    return QString::number(TCommonLib::TimeTextToSeconds(end) - TCommonLib::TimeTextToSeconds(start));
+    return QString::number(TextHelpers::TimeTextToSeconds(end) - TextHelpers::TimeTextToSeconds(start));
 }
 
 void RemovePartialOutput(const QString &outputPath, qint64 processId)

@@ -10,8 +10,8 @@
 #include "FuncObjects.h"
 #include "IniFiles32.h"
 #include "PlatformLayer.h"
-#include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
+#include "TextHelpers.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ void ApplyCustomProfileString(RecConversionChoices &choices, const QString &prof
 {
     if (profile.isEmpty())
         throw EProfileError(ProfileProblem(profileName, QStringLiteral("it holds no settings.")));
-    const QStringList fields = TCommonLib::SplitByDelimiter(profile, QLatin1Char('|'));
+    const QStringList fields = TextHelpers::SplitByDelimiter(profile, QLatin1Char('|'));
     if (fields.size() != int(ProfileFields().size()))
         throw EProfileError(ProfileProblem(
             profileName, QStringLiteral("it holds %1 fields instead of %2 (\"%3\").")
@@ -199,7 +199,7 @@ void ApplyQualityProfile(RecConversionChoices &choices)
     const QStringList profiles = GetProfileListOfType(choices.OutputType);
     if (profiles.isEmpty())
         return;
-    const QStringList fields = TCommonLib::SplitByDelimiter(profiles[choices.Quality], QLatin1Char('|'));
+    const QStringList fields = TextHelpers::SplitByDelimiter(profiles[choices.Quality], QLatin1Char('|'));
     for (int i = 0; i < int(ProfileFields().size()) && i < fields.size(); ++i) {
         if (fields[i] == QLatin1String("none"))
             continue;

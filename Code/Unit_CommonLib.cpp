@@ -36,11 +36,6 @@ private:
     QWidget *m_widget;
 };
 
-QString ItemTextAt(QComboBox *box, int index)
-{
-    return box && index >= 0 && index < box->count() ? box->itemText(index) : QString();
-}
-
 // Encoders that keep refusing to end are given up after this many attempts,
 // about five seconds with the pause between them.
 constexpr int StopAttempts = 50;
@@ -192,58 +187,6 @@ bool TCommonLib::ClearRows(QTreeWidget *list) const
     } catch (...) {
         return false;
     }
-}
-
-// --- Encoder command line fragments ------------------------------------------
-
-QString TCommonLib::GetCodecArgs(QComboBox *, int index) const
-{
-    return CodecArgsFragment(index);
-}
-
-QString TCommonLib::GetVideoBitrateArg(QComboBox *box, int index) const
-{
-    return VideoBitrateFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetVideoSizeArg(QComboBox *box, int index) const
-{
-    return VideoSizeFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetAudioBitrateArg(QComboBox *box, int index) const
-{
-    return AudioBitrateFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetVolumeArg(QComboBox *box, int index) const
-{
-    return VolumeFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetAudioChannelsArg(QComboBox *box, int index) const
-{
-    return AudioChannelsFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetAudioSampleArg(QComboBox *box, int index) const
-{
-    return AudioSampleFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetFormatArg(QComboBox *, int index) const
-{
-    return FormatFragment(index);
-}
-
-QString TCommonLib::GetOutputExt(QComboBox *, int index) const
-{
-    return OutputExtension(index);
-}
-
-QString TCommonLib::QuotePath(const QString &path)
-{
-    return QuotedPath(path);
 }
 
 // --- Encoder process control ----------------------------------------------------

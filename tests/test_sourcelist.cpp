@@ -177,15 +177,14 @@ TEST_F(CommandLineTest, FragmentsFallBackWhenAChoiceHasNoSelection)
     const QString line = CustomProc->BuildCommandLine(QStringLiteral("/clips/holiday.avi"));
     EXPECT_TRUE(line.contains(QStringLiteral("-acodec pcm_s16le -vn -ab 64  -ac 2 -ar 44100 -ss")))
         << line.toStdString();
-    EXPECT_EQ(CommonLib->GetVideoSizeArg(m_option->cbbVideoSize, -1), QStringLiteral(" -s 320x240"));
-    EXPECT_EQ(CommonLib->GetVideoBitrateArg(m_option->cbbVideoBitrate, 99), QStringLiteral(" -b 512"));
+    EXPECT_EQ(VideoSizeFragment(QString()), QStringLiteral(" -s 320x240"));
+    EXPECT_EQ(VideoBitrateFragment(QString()), QStringLiteral(" -b 512"));
 }
 
 TEST_F(CommandLineTest, ChannelCaptionIsReducedToItsFirstCharacter)
 {
-    m_option->cbbAudioChannels->addItem(QStringLiteral("6 channels, surround"));
-    EXPECT_EQ(CommonLib->GetAudioChannelsArg(m_option->cbbAudioChannels, 2), QStringLiteral(" -ac 6"));
-    EXPECT_EQ(CommonLib->GetAudioChannelsArg(m_option->cbbAudioChannels, 0), QStringLiteral(" -ac 1"));
+    EXPECT_EQ(AudioChannelsFragment(QStringLiteral("6 channels, surround")), QStringLiteral(" -ac 6"));
+    EXPECT_EQ(AudioChannelsFragment(m_option->cbbAudioChannels->itemText(0)), QStringLiteral(" -ac 1"));
 }
 
 TEST_F(CommandLineTest, ASourceWithoutExtensionIsNamedByTheExtensionAlone)
