@@ -90,6 +90,33 @@ protected:
         file.write(text);
     }
 
+    // Starts a batch of three long files, two at once, and waits until both
+    // encoders have written part of their output (under their hidden names).
+    bool StartLongBatch(QProcess &batch)
+    {
+        QStringList sources;
+        for (const char *name : {"one", "two", "three"})
+            sources << Place({QStringLiteral("long.mp4"), 600.0, true, false},
+                             QStringLiteral("in/") + QLatin1String(name) + QStringLiteral(".mp4"));
+        batch.start(AppFolder() + QStringLiteral("sonabrix-batch"),
+                    QStringList{QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"),
+                                QStringLiteral("2"), QStringLiteral("--output"), m_out}
+                        + sources);
+        if (!batch.waitForStarted())
+            return false;
+        const auto writing = [this] {
+            int written = 0;
+            for (const QFileInfo &file : QDir(m_out).entryInfoList(QDir::Files | QDir::Hidden))
+                written += file.fileName().endsWith(QStringLiteral(".part")) && file.size() > 0 ? 1 : 0;
+            return written;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (writing() < 2 && batch.state() == QProcess::Running && waited.elapsed() < 60000)
+            QThread::msleep(20);
+        return writing() == 2;
+    }
+
     QString m_out;
 };
 
@@ -228,30 +255,8 @@ TEST_F(BatchCommandTest, InterruptStopsItsOwnEncodersOnlyAndLeavesNoPartialOutpu
     other.start(foreign, {QStringLiteral("sleep"), QStringLiteral("60000")});
     ASSERT_TRUE(other.waitForStarted());
 
-    QStringList sources;
-    for (const char *name : {"one", "two", "three"})
-        sources << Place({QStringLiteral("long.mp4"), 600.0, true, false},
-                         QStringLiteral("in/") + QLatin1String(name) + QStringLiteral(".mp4"));
     QProcess batch;
-    batch.start(AppFolder() + QStringLiteral("sonabrix-batch"),
-                QStringList{QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"),
-                            QStringLiteral("2"), QStringLiteral("--output"), m_out}
-                    + sources);
-    ASSERT_TRUE(batch.waitForStarted());
-
-    // Both encoders have written part of their output.
-    QElapsedTimer waited;
-    waited.start();
-    // Encoders write under a hidden name until their file is complete.
-    auto writing = [this] {
-        int written = 0;
-        for (const QFileInfo &file : QDir(m_out).entryInfoList(QDir::Files | QDir::Hidden))
-            written += file.fileName().endsWith(QStringLiteral(".part")) && file.size() > 0 ? 1 : 0;
-        return written;
-    };
-    while (writing() < 2 && batch.state() == QProcess::Running && waited.elapsed() < 60000)
-        QThread::msleep(20);
-    ASSERT_EQ(writing(), 2) << "the encoders did not start writing";
+    ASSERT_TRUE(StartLongBatch(batch));
 
     ::kill(static_cast<pid_t>(batch.processId()), SIGINT);
     ASSERT_TRUE(batch.waitForFinished(60000));
@@ -357,27 +362,8 @@ class SignalTest : public BatchCommandTest, public ::testing::WithParamInterface
 
 TEST_P(SignalTest, NothingStandsUnderAFinalName)
 {
-    QStringList sources;
-    for (const char *name : {"one", "two", "three"})
-        sources << Place({QStringLiteral("long.mp4"), 600.0, true, false},
-                         QStringLiteral("in/") + QLatin1String(name) + QStringLiteral(".mp4"));
     QProcess batch;
-    batch.start(AppFolder() + QStringLiteral("sonabrix-batch"),
-                QStringList{QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"),
-                            QStringLiteral("2"), QStringLiteral("--output"), m_out}
-                    + sources);
-    ASSERT_TRUE(batch.waitForStarted());
-    auto writing = [this] {
-        int written = 0;
-        for (const QFileInfo &file : QDir(m_out).entryInfoList(QDir::Files | QDir::Hidden))
-            written += file.fileName().endsWith(QStringLiteral(".part")) && file.size() > 0 ? 1 : 0;
-        return written;
-    };
-    QElapsedTimer waited;
-    waited.start();
-    while (writing() < 2 && batch.state() == QProcess::Running && waited.elapsed() < 60000)
-        QThread::msleep(20);
-    ASSERT_EQ(writing(), 2) << "the encoders did not start writing";
+    ASSERT_TRUE(StartLongBatch(batch));
     // The batch's encoders, which a kill of the batch leaves running.
     QList<qint64> encoders;
     for (const TProcessEntry &entry : SnapshotProcesses())
