@@ -1,25 +1,20 @@
 #include "BatchConverter.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "AppErrors.h"
 #include "FileNameText.h"
 #include "FuncObjects.h"
 #include "ProcessCpu.h"
 #include "ResidentEncoder.h"
-#include "Unit_CommonLib.h"
+#include "TextHelpers.h"
 
 // One file in conversion: what its command line is and what its runner saw.
 struct RecBatchJob
@@ -34,17 +29,12 @@ struct RecBatchJob
     QString OutputTail;
     double DoneSeconds = 0;
     bool Ended = false;
-    bool Started = false;
-    int ExitCode = -1;
-    qint64 ProcessId = 0;
-    // Why the encoder could not be started.
-    QString StartError;
+    RecRunReport Run;
+    // The encoder's processor time for this file; below zero when unknown.
     double CpuSeconds = -1;
 };
 
 namespace {
-
-constexpr int ReserveAttempts = 100;
 
 void Print(std::FILE *stream, const QString &text)
 {
@@ -52,69 +42,10 @@ void Print(std::FILE *stream, const QString &text)
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
 }
 
-QString FileNameOf(const QString &path)
-{
-    return QFileInfo(path).fileName();
-}
-
-QString Clock(double seconds)
-{
-    return TCommonLib::SecondsToTimeText(static_cast<qint64>(std::max(0.0, seconds)));
-}
-
-int TerminalWidth()
-{
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20)
-        return size.ws_col;
-    return 80;
-}
-
-// A live line longer than the terminal would wrap, and the display would
-// no longer know how many lines to redraw.
-QString Fit(const QString &line, int width)
-{
-    return line.size() < width ? line : line.left(width - 2) + QStringLiteral("…");
-}
-
-// The encoder's progress report: "size=    12kB time=3.45 bitrate= 128.0kbits/s".
-double ReportedSeconds(const QString &chunk, double previous)
-{
-    static const QRegularExpression time(QStringLiteral("time=([0-9]+(?:\\.[0-9]*)?)"));
-    double seconds = previous;
-    auto matches = time.globalMatch(chunk);
-    while (matches.hasNext())
-        seconds = matches.next().captured(1).toDouble();
-    return seconds;
-}
-
-// Takes an output name for this job alone. The name service may already
-// have created the file for us; otherwise it is created here, exclusively,
-// so that a window or another program choosing a name at the same moment
-// cannot take it too.
-bool ReserveOutput(const QString &path, bool *taken, QString *error)
-{
-    *taken = false;
-    if (QFileInfo::exists(path))
-        return true;
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
-        return true;
-    }
-    if (errno == EEXIST) {
-        *taken = true;
-        return false;
-    }
-    *error = QStringLiteral("cannot create the output file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
-}
-
 } // namespace
 
 TBatchConverter::TBatchConverter(const RecBatchOptions &options, QList<RecBatchSource> sources)
-    : m_options(options), m_queue(std::move(sources)), m_terminal(::isatty(STDOUT_FILENO) == 1)
+    : m_options(options), m_queue(std::move(sources)), m_view(stdout, ::isatty(STDOUT_FILENO) == 1)
 {
     for (int slot = 0; slot < std::max(1, m_options.Jobs); ++slot)
         m_encoders.push_back(std::make_unique<TResidentEncoder>());
@@ -138,19 +69,17 @@ bool TBatchConverter::FormJob(const RecBatchSource &source, RecBatchJob &job, QS
                          .arg(choices.SegmentStart, choices.SegmentEnd);
             return false;
         }
-        for (int attempt = 0; attempt < ReserveAttempts; ++attempt) {
-            const RecConversionJob formed = FormConversion(choices, source.FileName, AppFunc->GetAppPath());
-            bool taken = false;
-            if (ReserveOutput(formed.OutputPath, &taken, error)) {
-                job.Source = source;
-                job.Formed = formed;
-                job.Seconds = formed.SegmentLength.toDouble();
-                return true;
-            }
-            if (!taken)
-                return false;
+        // The name service reserves the output name it chooses.
+        const RecConversionJob formed = FormConversion(choices, source.FileName, AppFunc->GetAppPath());
+        if (!HoldsOutputName(formed.OutputPath)) {
+            *error = QStringLiteral("the output name %1 cannot be reserved: the folder takes no file")
+                         .arg(formed.OutputPath);
+            return false;
         }
-        *error = QStringLiteral("no free output name could be reserved");
+        job.Source = source;
+        job.Formed = formed;
+        job.Seconds = formed.SegmentLength.toDouble();
+        return true;
     } catch (const EAppError &failure) {
         *error = failure.Message();
     }
@@ -168,15 +97,12 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
     auto job = std::make_unique<RecBatchJob>();
     QString error;
     if (!FormJob(source, *job, &error)) {
-        AddResult({source.FileName, QString(), RecBatchResult::Outcome::Failed, error});
+        AddResult({source.FileName, QString(), TFileOutcome::Failed, error});
         Announce(source.FileName, QStringLiteral("failed    %1: %2").arg(source.FileName, error));
         return StartResult::FailedToStart;
     }
-    try {
-        AppFunc->WriteLog(QStringLiteral("parameter: ") + job->Formed.CommandLine);
-    } catch (const EAppError &) {
-        // The log is a record, not a condition of converting.
-    }
+    // The log is a record, not a condition of converting.
+    AppFunc->WriteLogOrReport(QStringLiteral("parameter: ") + job->Formed.CommandLine);
 
     for (const auto &encoder : m_encoders) {
         if (std::none_of(m_running.begin(), m_running.end(),
@@ -198,12 +124,11 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
         });
         {
             const std::lock_guard<std::mutex> lock(m_lock);
-            running->Started = started;
-            running->ExitCode = running->Runner->LastExitCode();
-            running->StartError = running->Runner->LastError();
-            running->ProcessId = running->Runner->LastProcessId();
-            const double cpu = ProcessCpuSeconds(running->ProcessId);
-            running->CpuSeconds = cpu < 0 ? -1 : running->ProcessId == earlierProcess && earlierCpu >= 0 ? cpu - earlierCpu : cpu;
+            running->Run = RecRunReport::Of(*running->Runner, started, running->OutputTail);
+            const double cpu = ProcessCpuSeconds(running->Run.ProcessId);
+            running->CpuSeconds = cpu < 0                                                           ? -1
+                                  : running->Run.ProcessId == earlierProcess && earlierCpu >= 0 ? cpu - earlierCpu
+                                                                                                : cpu;
             running->Ended = true;
         }
         m_jobEnded.notify_all();
@@ -214,34 +139,21 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
 
 void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
 {
-    RecBatchResult result{job.Source.FileName, job.Formed.OutputPath, RecBatchResult::Outcome::Converted, QString()};
+    const RecFileResult finished = FinishConversion(job.Formed, job.Run, stopped);
+    RecBatchResult result{job.Source.FileName, finished.OutputPath, finished.Outcome, finished.Reason};
     result.EncoderCpuSeconds = job.CpuSeconds;
-    if (job.Started && job.ExitCode == 0) {
+    switch (finished.Outcome) {
+    case TFileOutcome::Converted:
         result.SoundSeconds = job.Seconds;
-        result.Bytes = QFileInfo(job.Formed.OutputPath).size();
-        Announce(job.Source.FileName, QStringLiteral("converted %1 -> %2").arg(job.Source.FileName, job.Formed.OutputPath));
-    } else {
-        // What an encoder leaves behind when it fails or is stopped is no
-        // finished file, and the reserved name is free again.
-        QFile::remove(job.Formed.OutputPath);
-        RemovePartialOutput(job.Formed.OutputPath, job.ProcessId);
-        if (stopped) {
-            result.Result = RecBatchResult::Outcome::Stopped;
-            Announce(job.Source.FileName, QStringLiteral("stopped   %1").arg(job.Source.FileName));
-        } else {
-            result.Result = RecBatchResult::Outcome::Failed;
-            if (!job.Started)
-                result.Reason = QStringLiteral("the encoder could not be started: ")
-                    + EncoderStartFailure(job.Formed.EncoderPath, job.StartError);
-            else if (job.ExitCode > 128)
-                // Its last line is then only a progress report.
-                result.Reason = QStringLiteral("the encoder was ended from outside by signal %1").arg(job.ExitCode - 128);
-            else
-                result.Reason = StrFunc->GetLastLine(job.OutputTail);
-            if (result.Reason.isEmpty())
-                result.Reason = QStringLiteral("the encoder ended with status %1").arg(job.ExitCode);
-            Announce(job.Source.FileName, QStringLiteral("failed    %1: %2").arg(job.Source.FileName, result.Reason));
-        }
+        result.Bytes = QFileInfo(finished.OutputPath).size();
+        Announce(job.Source.FileName, QStringLiteral("converted %1 -> %2").arg(job.Source.FileName, finished.OutputPath));
+        break;
+    case TFileOutcome::Stopped:
+        Announce(job.Source.FileName, QStringLiteral("stopped   %1").arg(job.Source.FileName));
+        break;
+    case TFileOutcome::Failed:
+        Announce(job.Source.FileName, QStringLiteral("failed    %1: %2").arg(job.Source.FileName, finished.Reason));
+        break;
     }
     m_doneSeconds += job.Seconds;
     AddResult(result);
@@ -249,8 +161,7 @@ void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
 
 void TBatchConverter::Run(const std::function<bool()> &stopRequested)
 {
-    m_startTime = std::chrono::steady_clock::now();
-    m_total = m_queue.size();
+    double totalSeconds = 0;
     QHash<QString, double> lengths;
     for (int i = 0; i < m_queue.size(); ++i) {
         const RecBatchSource &source = m_queue[i];
@@ -260,7 +171,7 @@ void TBatchConverter::Run(const std::function<bool()> &stopRequested)
         if (ChoicesForSource(m_options, source, &choices))
             length = SegmentLengthFor(choices).toDouble();
         lengths.insert(source.FileName, length);
-        m_totalSeconds += length;
+        totalSeconds += length;
     }
     // The longest conversions start first: a long file started last would
     // run alone at the end while the other jobs stand idle. Equal lengths
@@ -269,6 +180,7 @@ void TBatchConverter::Run(const std::function<bool()> &stopRequested)
         return lengths.value(a.FileName) > lengths.value(b.FileName);
     });
 
+    m_view.Begin(m_queue.size(), totalSeconds);
     bool stopping = false;
     for (;;) {
         stopping = stopping || stopRequested();
@@ -328,14 +240,14 @@ void TBatchConverter::PrintCommandLines()
             reserved << job.Formed.OutputPath;
             Print(stdout, EscapeControlCharacters(job.Formed.CommandLine) + QLatin1Char('\n'));
         } else {
-            AddResult({source.FileName, QString(), RecBatchResult::Outcome::Failed, error});
+            AddResult({source.FileName, QString(), TFileOutcome::Failed, error});
             Print(stderr, EscapeControlCharacters(QStringLiteral("sonabrix-batch: %1: %2").arg(source.FileName, error))
                               + QLatin1Char('\n'));
         }
     }
     std::fflush(stdout);
     for (const QString &path : reserved)
-        QFile::remove(path);
+        ReleaseOutputName(path);
 }
 
 void TBatchConverter::AddResult(const RecBatchResult &result)
@@ -367,67 +279,18 @@ void TBatchConverter::FlushAnnouncements()
     m_heldLines.clear();
 }
 
-void TBatchConverter::ShowAnnouncement(const QString &text)
+void TBatchConverter::ShowAnnouncement(const QString &line)
 {
-    // File names and encoder lines reach the terminal with their control
-    // characters escaped.
-    const QString line = EscapeControlCharacters(text);
-    if (m_terminal) {
-        m_announcements << line;
-    } else {
-        Print(stdout, line + QLatin1Char('\n'));
-        std::fflush(stdout);
-    }
+    m_view.Announce(line);
 }
 
 void TBatchConverter::ShowProgress()
 {
-    if (!m_terminal)
-        return;
-    const int width = TerminalWidth();
-    QString text;
-    if (m_liveLines > 0)
-        text += QStringLiteral("\x1b[%1A\r").arg(m_liveLines);
-    text += QStringLiteral("\x1b[J");
-    for (const QString &line : std::as_const(m_announcements))
-        text += line + QLatin1Char('\n');
-    m_announcements.clear();
-    m_liveLines = 0;
+    QList<RecRunningFile> running;
     {
-        double running = 0;
-        {
-            const std::lock_guard<std::mutex> lock(m_lock);
-            for (const auto &job : m_running) {
-                const double done = std::min(job->DoneSeconds, job->Seconds);
-                running += done;
-                const int percent = job->Seconds > 0 ? static_cast<int>(100 * done / job->Seconds) : 0;
-                text += Fit(QStringLiteral("%1% %2 -> %3")
-                                .arg(percent, 3)
-                                .arg(EscapeControlCharacters(FileNameOf(job->Source.FileName)),
-                                     EscapeControlCharacters(FileNameOf(job->Formed.OutputPath))),
-                            width)
-                    + QLatin1Char('\n');
-                ++m_liveLines;
-            }
-        }
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime).count();
-        const double done = m_doneSeconds + running;
-        const double share = m_totalSeconds > 0 ? std::min(1.0, done / m_totalSeconds) : 0;
-        constexpr int BarWidth = 30;
-        const int filled = static_cast<int>(share * BarWidth);
-        const QString left = done > 0 && elapsed > 0.5
-            ? Clock(elapsed * (m_totalSeconds - done) / done)
-            : QStringLiteral("--:--:--");
-        text += Fit(QStringLiteral("[%1%2] %3/%4 files  elapsed %5  left %6")
-                        .arg(QString(filled, QLatin1Char('#')), QString(BarWidth - filled, QLatin1Char('-')))
-                        .arg(m_results.size())
-                        .arg(m_total)
-                        .arg(Clock(elapsed), left),
-                    width)
-            + QLatin1Char('\n');
-        ++m_liveLines;
+        const std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto &job : m_running)
+            running.append({job->Source.FileName, job->Formed.OutputPath, job->DoneSeconds, job->Seconds});
     }
-    Print(stdout, text);
-    std::fflush(stdout);
+    m_view.Show(running, m_results.size(), m_doneSeconds);
 }

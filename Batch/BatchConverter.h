@@ -15,6 +15,8 @@
 #include <QStringList>
 
 #include "BatchOptions.h"
+#include "BatchView.h"
+#include "FileOutcome.h"
 
 struct RecBatchJob;
 class TResidentEncoder;
@@ -22,11 +24,11 @@ class TResidentEncoder;
 // How a file of the batch ended.
 struct RecBatchResult
 {
-    enum class Outcome { Converted, Failed, Stopped };
+    using Outcome = TFileOutcome;
     QString SourceFile;
     QString OutputPath;
     Outcome Result = Outcome::Failed;
-    // For a failed file: the encoder's last line, or why it never started.
+    // For a failed file: why, in the words of the log.
     QString Reason;
     // For a converted file: the seconds of sound and the output's size.
     double SoundSeconds = 0;
@@ -72,8 +74,7 @@ private:
     void JobComplete(RecBatchJob &job, bool stopped);
     // Forms the conversion of a source and reserves its output name.
     bool FormJob(const RecBatchSource &source, RecBatchJob &job, QString *error);
-    // Redraws the live block on a terminal: one line per running job and the
-    // overall bar, with the finished files' lines above it.
+    // Hands the running files to the view, which redraws them on a terminal.
     void ShowProgress();
     void AddResult(const RecBatchResult &result);
     // Gives the line of a file; lines are shown in the order the files were
@@ -98,12 +99,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_jobEnded;
 
-    // Progress display.
-    bool m_terminal = false;
-    int m_liveLines = 0;
-    int m_total = 0;
-    double m_totalSeconds = 0;
+    // Seconds of the files that have ended, for the overall bar.
     double m_doneSeconds = 0;
-    QStringList m_announcements;
-    std::chrono::steady_clock::time_point m_startTime;
+    TBatchView m_view;
 };

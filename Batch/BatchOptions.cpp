@@ -12,8 +12,8 @@
 
 #include "AppErrors.h"
 #include "FuncObjects.h"
-#include "IniFiles32.h"
-#include "Unit_CommonLib.h"
+#include "ProfileStore.h"
+#include "TextHelpers.h"
 #include "Unit_ConfigInfo.h"
 #include "FileNameText.h"
 #include "MediaProbe.h"
@@ -85,11 +85,11 @@ bool TimeValue(const QCommandLineParser &parser, const QString &option, QString 
     if (!ok || hours > LongestSegmentSeconds / 3600) {
         *error = BadValue(option, value,
                           QStringLiteral("allowed values: a time HH:MM:SS up to %1")
-                              .arg(TCommonLib::SecondsToTimeText(LongestSegmentSeconds)));
+                              .arg(TextHelpers::SecondsToTimeText(LongestSegmentSeconds)));
         return false;
     }
     const qint64 seconds = hours * 3600 + match.captured(2).mid(1, 2).toInt() * 60 + match.captured(2).mid(4, 2).toInt();
-    *time = TCommonLib::SecondsToTimeText(seconds);
+    *time = TextHelpers::SecondsToTimeText(seconds);
     return true;
 }
 
@@ -138,33 +138,21 @@ bool ProfileValue(const QCommandLineParser &parser, RecConversionChoices *choice
     if (!parser.isSet(QStringLiteral("profile")))
         return true;
     const QString name = parser.value(QStringLiteral("profile"));
-    QStringList names;
-    QString profile;
     try {
-        const TIniFile32 profiles(AppFunc->GetDataPath() + QStringLiteral("Config/UserProfileInfo.ini"));
-        profiles.ReadSections(&names);
-        profile = profiles.ReadString(name, name, QString());
+        const TProfileStore store;
+        const QStringList names = store.Names();
+        const int index = names.indexOf(name);
+        if (index < 0) {
+            *error = BadValue(QStringLiteral("profile"), name,
+                              names.isEmpty() ? QStringLiteral("no custom profile is stored")
+                                              : AllowedText(names));
+            return false;
+        }
+        choices->Quality = 5 + index;
+        choices->CustomProfileName = name;
+        ApplyShownProfile(*choices, store);
     } catch (const EAppError &failure) {
         *error = failure.Message();
-        return false;
-    }
-    const int index = names.indexOf(name);
-    if (index < 0) {
-        *error = BadValue(QStringLiteral("profile"), name,
-                          names.isEmpty() ? QStringLiteral("no custom profile is stored")
-                                          : AllowedText(names));
-        return false;
-    }
-    choices->Quality = 5 + index;
-    choices->CustomProfile = profile;
-    bool applied = false;
-    try {
-        applied = ApplyCustomProfileString(*choices, profile);
-    } catch (const EConvertError &) {
-        applied = false;
-    }
-    if (!applied) {
-        *error = QStringLiteral("the custom profile '%1' holds no valid settings ('%2')").arg(name, profile);
         return false;
     }
     return true;
@@ -289,7 +277,7 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
         || !JobsValue(parser, &options->Jobs, error))
         return false;
     if (!options->SegmentStart.isEmpty() && !options->SegmentEnd.isEmpty()
-        && TCommonLib::TimeTextToSeconds(options->SegmentEnd) <= TCommonLib::TimeTextToSeconds(options->SegmentStart)) {
+        && TextHelpers::TimeTextToSeconds(options->SegmentEnd) <= TextHelpers::TimeTextToSeconds(options->SegmentStart)) {
         *error = QStringLiteral("--end %1 does not lie after --start %2").arg(options->SegmentEnd, options->SegmentStart);
         return false;
     }
@@ -373,7 +361,7 @@ bool ChoicesForSource(const RecBatchOptions &options, const RecBatchSource &sour
     // default, so the same choices give the same command line.
     choices->HasSegment = true;
     choices->SegmentStart = options.SegmentStart.isEmpty() ? QStringLiteral("00:00:00") : options.SegmentStart;
-    choices->SegmentEnd = options.SegmentEnd.isEmpty() ? TCommonLib::SecondsToTimeText(source.DurationSeconds)
+    choices->SegmentEnd = options.SegmentEnd.isEmpty() ? TextHelpers::SecondsToTimeText(source.DurationSeconds)
                                                        : options.SegmentEnd;
     const auto planned = options.Worker.Plan.constFind(source.FileName);
     if (planned != options.Worker.Plan.constEnd()) {

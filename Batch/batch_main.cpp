@@ -37,10 +37,10 @@ void InstallStopHandlers()
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A scheduler that loses the job's terminal, or ends it, hangs up.
-    sigaction(SIGHUP, &action, nullptr);
+    // A closed terminal and a quit key end the batch as an interrupt does:
+    // running encoders are ended and their partial outputs removed.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signal, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -181,6 +181,8 @@ int RunBatch(int argc, char *argv[])
     Print(stdout, summary);
     std::fflush(stdout);
 
+    if (StopSignal != 0)
+        return 128 + StopSignal;
     // A worker's slice of a list shorter than the number of workers may be
     // empty, and a re-run may find every output there: only an empty list
     // is a mistake.

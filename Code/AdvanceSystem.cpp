@@ -103,12 +103,6 @@ QString ChunkText(const char *buffer, ssize_t length)
     return QString::fromLocal8Bit(buffer, static_cast<int>(end));
 }
 
-bool IsExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
-
 } // namespace
 
 bool IsWinNT()
@@ -153,11 +147,6 @@ QStringList SplitArguments(const QString &text)
     return arguments;
 }
 
-bool IsBlank(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
 } // namespace
 
 QString StartFailureText(const QString &program, int failure)
@@ -182,33 +171,6 @@ QString EncoderStartFailure(const QString &encoderPath, const QString &runnerErr
 
 QStringList SplitCommandLine(const QString &commandLine)
 {
-    int begin = 0;
-    while (begin < commandLine.size() && IsBlank(commandLine[begin]))
-        ++begin;
-    // An unquoted program path is taken from the text exactly as it stands,
-    // so that runs of blanks, tabs, quotes and backslashes in the program's
-    // folder survive: the shortest prefix that ends before a blank (or at the
-    // end) and names a program file is the program. A prefix that names a
-    // file which is not executable is kept as a second choice, so that
-    // starting it reports why it cannot run.
-    if (begin < commandLine.size() && commandLine[begin] != QLatin1Char('"')) {
-        int fileEnd = -1;
-        for (int end = begin + 1; end <= commandLine.size(); ++end) {
-            if (end < commandLine.size() && !IsBlank(commandLine[end]))
-                continue;
-            const QString candidate = commandLine.mid(begin, end - begin);
-            if (!candidate.contains(QLatin1Char('/')))
-                continue;
-            if (IsExecutableFile(candidate)) {
-                fileEnd = end;
-                break;
-            }
-            if (fileEnd < 0 && QFileInfo(candidate).isFile())
-                fileEnd = end;
-        }
-        if (fileEnd >= 0)
-            return QStringList(commandLine.mid(begin, fileEnd - begin)) + SplitArguments(commandLine.mid(fileEnd));
-    }
     return SplitArguments(commandLine);
 }
 
@@ -216,6 +178,7 @@ QStringList TConsoleRunner::BeginRun(const QString &commandLine)
 {
     m_lastExitCode = -1;
     m_lastProcessId = 0;
+    m_lastStatusReported = true;
     m_lastError.clear();
     const QStringList arguments = SplitCommandLine(commandLine);
     if (arguments.isEmpty())

@@ -13,7 +13,8 @@ struct RecConversionChoices
     int OutputType = 0;
     // Quality level 0 to 4; 5 and above stand for a custom profile.
     int Quality = 2;
-    // The profile string of the chosen custom profile, if any.
+    // The name and the profile string of the chosen custom profile, if any.
+    QString CustomProfileName;
     QString CustomProfile;
 
     // The option choices: the item texts of the options dialog's lists. An
@@ -89,12 +90,9 @@ QString DefaultOutputFolder();
 
 // Applies the built-in profile of the choices' output type and quality level;
 // fields "none" leave their choice alone. Nothing happens for a custom
-// profile or a type or level outside the catalogue.
+// profile or a type or level outside the catalogue. Custom profiles: see
+// ProfileStore.h.
 void ApplyQualityProfile(RecConversionChoices &choices);
-// Applies a custom profile string of six numbers; a string of any other
-// field count applies nothing and gives false. Throws EConvertError for a
-// field that is not an integer, with the fields before it applied.
-bool ApplyCustomProfileString(RecConversionChoices &choices, const QString &profile);
 
 // --- Fragments ------------------------------------------------------------------
 
@@ -110,6 +108,10 @@ QString AudioChannelsFragment(const QString &caption);
 QString AudioSampleFragment(const QString &value);
 // A path in double quotes, with '"' and '\' escaped by a backslash.
 QString QuotedPath(const QString &path);
+// The program's path as a command line names it: as it stands, or quoted
+// when it holds a blank, a tab or a quote, so that the runner reads back
+// exactly this path and no shorter one.
+QString CommandLineProgram(const QString &path);
 
 // --- Segment, output folder, command line ------------------------------------
 

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <memory>
+#include <mutex>
+
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,6 +17,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -21,6 +26,8 @@
 #include "AppErrors.h"
 #include "FileNameText.h"
 #include "IniFiles32.h"
+#include "PartialOutput.h"
+#include "PlatformLayer.h"
 #include "ProcessTable.h"
 
 TAppFunc *AppFunc = nullptr;
@@ -187,6 +194,35 @@ void TAppFunc::WriteLog(const QString &message) const
         throw EFileError(QStringLiteral("Cannot write the log \"%1\". %2").arg(path, file.errorString()));
 }
 
+namespace {
+
+std::atomic<bool> &LogFailureReported()
+{
+    static std::atomic<bool> reported{false};
+    return reported;
+}
+
+} // namespace
+
+bool TAppFunc::WriteLogOrReport(const QString &message) const
+{
+    try {
+        WriteLog(message);
+        return true;
+    } catch (const EAppError &failure) {
+        if (!LogFailureReported().exchange(true))
+            Platform().MessageBox(QCoreApplication::applicationName(),
+                                  failure.Message() + QStringLiteral("\nThe conversion goes on without the log."),
+                                  TPlatformLayer::MessageKind::Warning);
+        return false;
+    }
+}
+
+void TAppFunc::ResetLogReport()
+{
+    LogFailureReported() = false;
+}
+
 QString TStrFunc::GetLastPart(const QString &text, const QString &delimiter) const
 {
     if (delimiter.isEmpty())
@@ -242,26 +278,112 @@ namespace {
 
 enum class Reservation { Made, Taken, Impossible };
 
-// Creates the file empty, only if no entry of that name exists, so that two
-// jobs (or two windows) choosing a name at the same moment never share one.
+// The reservations this process holds, by path, with the identity of the
+// file it created: only that very file is ever removed again.
+struct HeldReservation
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+};
+
+std::mutex &ReservationLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+QHash<QString, HeldReservation> &HeldReservations()
+{
+    static QHash<QString, HeldReservation> held;
+    return held;
+}
+
+QString ReservationFileOf(const QString &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(ReservationPath(QFile::encodeName(path).toStdString())));
+}
+
+// Creates the hidden reservation file beside the name, only if none exists
+// and no file stands under the name itself, so that two jobs (or two
+// programs) choosing a name at the same moment never share one. The final
+// name itself is never created: a program ended by force leaves nothing
+// there.
 Reservation ReserveFile(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
-        return Reservation::Made;
+    const QByteArray name = QFile::encodeName(ReservationFileOf(path));
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? Reservation::Taken : Reservation::Impossible;
+    struct stat info {};
+    ::fstat(fd, &info);
+    ::close(fd);
+    // A file that appeared under the name after the folder was listed.
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+        ::unlink(name.constData());
+        return Reservation::Taken;
     }
-    return errno == EEXIST ? Reservation::Taken : Reservation::Impossible;
+    const std::lock_guard<std::mutex> lock(ReservationLock());
+    HeldReservations().insert(path, {info.st_dev, info.st_ino});
+    return Reservation::Made;
+}
+
+// The name an entry of a folder holds: a reservation file holds the name it
+// reserves.
+QString HeldName(const QString &entry)
+{
+    const QString name = FileNamePart(entry);
+    const QString suffix = QLatin1String(ReservationSuffix);
+    if (name.size() > 1 + suffix.size() && name.startsWith(QLatin1Char('.')) && name.endsWith(suffix))
+        return name.mid(1, name.size() - 1 - suffix.size());
+    return name;
 }
 
 } // namespace
+
+void ReleaseOutputName(const QString &path)
+{
+    HeldReservation held;
+    {
+        const std::lock_guard<std::mutex> lock(ReservationLock());
+        const auto found = HeldReservations().constFind(path);
+        if (found == HeldReservations().constEnd())
+            return;
+        held = *found;
+        HeldReservations().erase(found);
+    }
+    const QByteArray name = QFile::encodeName(ReservationFileOf(path));
+    struct stat info {};
+    if (::lstat(name.constData(), &info) == 0 && info.st_dev == held.Device && info.st_ino == held.Inode)
+        ::unlink(name.constData());
+}
+
+bool HoldsOutputName(const QString &path)
+{
+    const std::lock_guard<std::mutex> lock(ReservationLock());
+    return HeldReservations().contains(path);
+}
+
+int PublishFile(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a hard link is just as exclusive.
+    if (::link(source.constData(), target.constData()) != 0)
+        return errno;
+    ::unlink(source.constData());
+    return 0;
+}
 
 QString TFileFunc::MakeUniqueFileName(const QString &path) const
 {
     const QString folder = GetFilePath(path);
     const QString extension = FileExtension(path);
-    QStringList entries = GetFileList(folder, QString());
+    QStringList entries;
+    for (const QString &entry : GetFileList(folder, QString()))
+        entries << HeldName(entry);
     QString base = GetFileNameNoExt(path);
     for (;;) {
         // A name too long for the file system is shortened, never its number
@@ -269,7 +391,7 @@ QString TFileFunc::MakeUniqueFileName(const QString &path) const
         const QString number = base.mid(OriginalName.size());
         const QString fitted = FitBaseName(OriginalName, number + extension) + number;
         bool clash = false;
-        for (const QString &entry : entries) {
+        for (const QString &entry : std::as_const(entries)) {
             if (GetFileNameNoExt(entry).compare(fitted, Qt::CaseInsensitive) == 0) {
                 clash = true;
                 break;
@@ -283,7 +405,7 @@ QString TFileFunc::MakeUniqueFileName(const QString &path) const
             if (reservation != Reservation::Taken)
                 return candidate;
             // Someone else took the name since the folder was listed.
-            entries << candidate;
+            entries << FileNamePart(candidate);
         }
         if (base == OriginalName) {
             base += QStringLiteral("_1");
@@ -299,7 +421,7 @@ qint64 TSysFunc::FindProcessID(const QString &name) const
 {
     const QString wanted = UpperAsciiName(name);
     qint64 found = 0;
-    for (const TProcessEntry &entry : SnapshotProcesses())
+    for (const TProcessEntry &entry : SnapshotOwnChildren())
         if (UpperAsciiName(entry.ExeFile) == wanted)
             found = entry.Pid;
     return found;

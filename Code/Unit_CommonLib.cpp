@@ -17,6 +17,7 @@
 #include "FuncObjects.h"
 #include "IniFiles32.h"
 #include "PlatformLayer.h"
+#include "ProfileStore.h"
 #include "ProcessTable.h"
 #include "Simple.h"
 #include "Unit_ConfigInfo.h"
@@ -37,11 +38,6 @@ public:
 private:
     QWidget *m_widget;
 };
-
-QString ItemTextAt(QComboBox *box, int index)
-{
-    return box && index >= 0 && index < box->count() ? box->itemText(index) : QString();
-}
 
 // Encoders that keep refusing to end are given up after this many attempts,
 // about five seconds with the pause between them.
@@ -73,16 +69,15 @@ QString TCommonLib::ConfigFilePath(const QString &fileName) const
     return TAppFunc::DataPathFor(AppFolder) + QStringLiteral("Config/") + fileName;
 }
 
+// The profile store's rules: exact names, the first of duplicates.
 QStringList TCommonLib::ReadConfigSections(const QString &fileName) const
 {
-    QStringList sections;
-    TIniFile32(ConfigFilePath(fileName)).ReadSections(&sections);
-    return sections;
+    return TProfileStore(ConfigFilePath(fileName)).Names();
 }
 
 QString TCommonLib::ReadConfigValue(const QString &fileName, const QString &profileName) const
 {
-    return TIniFile32(ConfigFilePath(fileName)).ReadString(profileName, profileName, QString());
+    return TProfileStore(ConfigFilePath(fileName)).Read(profileName);
 }
 
 // --- Source file list -------------------------------------------------------
@@ -212,58 +207,6 @@ bool TCommonLib::ClearRows(QTreeWidget *list) const
     }
 }
 
-// --- Encoder command line fragments ------------------------------------------
-
-QString TCommonLib::GetCodecArgs(QComboBox *, int index) const
-{
-    return CodecArgsFragment(index);
-}
-
-QString TCommonLib::GetVideoBitrateArg(QComboBox *box, int index) const
-{
-    return VideoBitrateFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetVideoSizeArg(QComboBox *box, int index) const
-{
-    return VideoSizeFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetAudioBitrateArg(QComboBox *box, int index) const
-{
-    return AudioBitrateFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetVolumeArg(QComboBox *box, int index) const
-{
-    return VolumeFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetAudioChannelsArg(QComboBox *box, int index) const
-{
-    return AudioChannelsFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetAudioSampleArg(QComboBox *box, int index) const
-{
-    return AudioSampleFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetFormatArg(QComboBox *, int index) const
-{
-    return FormatFragment(index);
-}
-
-QString TCommonLib::GetOutputExt(QComboBox *, int index) const
-{
-    return OutputExtension(index);
-}
-
-QString TCommonLib::QuotePath(const QString &path)
-{
-    return QuotedPath(path);
-}
-
 // --- Encoder process control ----------------------------------------------------
 
 bool TCommonLib::StopEncoder(const QString &encoderPath) const
@@ -291,7 +234,7 @@ bool TCommonLib::KillProcessByName(const QString &name) const
     const QString wanted = UpperAsciiName(name);
     bool matched = false;
     bool latestSucceeded = false;
-    for (const TProcessEntry &entry : SnapshotProcesses()) {
+    for (const TProcessEntry &entry : SnapshotOwnChildren()) {
         const QString whole = UpperAsciiName(entry.ExeFile);
         const QString filePart = UpperAsciiName(QFileInfo(entry.ExeFile).fileName());
         if (whole != wanted && filePart != wanted)
@@ -300,7 +243,7 @@ bool TCommonLib::KillProcessByName(const QString &name) const
         latestSucceeded = TerminateProcessById(entry.Pid);
     }
     if (!matched || !latestSucceeded) {
-        AppFunc->WriteLog(QStringLiteral("Terminate process error."));
+        AppFunc->WriteLogOrReport(QStringLiteral("Terminate process error."));
         return false;
     }
     return true;
@@ -310,7 +253,7 @@ qint64 TCommonLib::GetProcessIdByName(const QString &name) const
 {
     const qint64 pid = SysFunc->FindProcessID(name);
     if (pid == 0)
-        AppFunc->WriteLog(QStringLiteral("Get Process id error."));
+        AppFunc->WriteLogOrReport(QStringLiteral("Get Process id error."));
     return pid;
 }
 

@@ -656,9 +656,14 @@ void TFrmMainForm::paintEvent(QPaintEvent *)
                      QStringLiteral("Drop media files here, click a row to mark its segment, double-click to play."));
 }
 
+bool TFrmMainForm::BatchRunning() const
+{
+    return CustomProc && CustomProc->IsConverting();
+}
+
 void TFrmMainForm::closeEvent(QCloseEvent *event)
 {
-    if (m_batchRunning) {
+    if (BatchRunning()) {
         if (!Platform().AskYesNo(ApplicationTitle(), QStringLiteral("Are you sure to stop processing ?"))) {
             event->ignore();
             return;
@@ -718,12 +723,6 @@ void TFrmMainForm::btnClearFileClick()
 
 void TFrmMainForm::btnConvertClick()
 {
-    m_batchRunning = true;
-    struct Done
-    {
-        bool &flag;
-        ~Done() { flag = false; }
-    } done{m_batchRunning};
     CustomProc->FileIndex = 0;
     CustomProc->ConvertFileList(dxTreeSourceFileInfo);
 }

@@ -42,6 +42,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The finished file could not be published: its name was taken meanwhile.
+class OutputNameTaken : public ConversionFailure
+{
+public:
+    using ConversionFailure::ConversionFailure;
+};
+
+
 void Check(int result, const std::string &what)
 {
     if (result < 0)
@@ -228,9 +236,12 @@ public:
 
     const std::string &Path() const { return m_path; }
 
-    // Puts the complete file under its final name in one step, so that an
-    // existing file there is replaced only by a finished one.
-    void Commit(const std::string &finalPath)
+    // Puts the complete file under its final name in one step. An existing
+    // file there is replaced only when it stood there already when the
+    // conversion began and replacing was asked for ("-y"); a file that
+    // appeared meanwhile is someone else's and is never replaced: then the
+    // finished file stays under its hidden name and OutputNameTaken says so.
+    void Commit(const std::string &finalPath, bool replace)
     {
         const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
         const bool synced = fd >= 0 && ::fsync(fd) == 0;
@@ -238,10 +249,28 @@ public:
             ::close(fd);
         if (!synced)
             throw ConversionFailure("cannot write '" + finalPath + "' (" + std::strerror(errno) + ")");
-        struct stat existing {};
-        if (::stat(finalPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-            ::chmod(m_path.c_str(), existing.st_mode & 07777);
-        if (::rename(m_path.c_str(), finalPath.c_str()) != 0)
+        if (replace) {
+            struct stat existing {};
+            if (::stat(finalPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+                ::chmod(m_path.c_str(), existing.st_mode & 07777);
+            if (::rename(m_path.c_str(), finalPath.c_str()) != 0)
+                throw ConversionFailure("cannot write '" + finalPath + "' (" + std::strerror(errno) + ")");
+            g_partialArmed = 0;
+            return;
+        }
+        int result = ::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without the flag: a hard link is just as exclusive.
+            result = ::link(m_path.c_str(), finalPath.c_str());
+            if (result == 0)
+                ::unlink(m_path.c_str());
+        }
+        if (result != 0 && errno == EEXIST) {
+            g_partialArmed = 0;
+            throw OutputNameTaken("output file '" + finalPath + "' was created by another program meanwhile; "
+                                  "the finished file is kept as '" + m_path + "'");
+        }
+        if (result != 0)
             throw ConversionFailure("cannot write '" + finalPath + "' (" + std::strerror(errno) + ")");
         g_partialArmed = 0;
     }
@@ -418,6 +447,7 @@ private:
         const bool exists = ::stat(m_options.output.c_str(), &existing) == 0;
         if (exists && !m_options.overwrite)
             throw ConversionFailure("output file '" + m_options.output + "' already exists");
+        m_replaceExisting = exists;
         struct stat source {};
         if (exists && ::stat(m_options.input.c_str(), &source) == 0 && source.st_dev == existing.st_dev
             && source.st_ino == existing.st_ino)
@@ -563,7 +593,7 @@ private:
         const int written = m_output->pb->error;
         const int closed = avio_closep(&m_output->pb);
         Check(written < 0 ? written : closed, "cannot write '" + m_options.output + "'");
-        m_partial.Commit(m_options.output);
+        m_partial.Commit(m_options.output, m_replaceExisting);
     }
 
     // The length of the asked segment that the source holds; 0 when unknown.
@@ -904,6 +934,9 @@ private:
     // Declared before the output so that the file is closed before a failed
     // conversion removes it.
     PartialOutput m_partial;
+    // The output name held a file when the conversion began, and "-y" asked
+    // to replace it.
+    bool m_replaceExisting = false;
     OutputFormatPtr m_output;
     std::unique_ptr<SwrContext, ResamplerDeleter> m_resampler;
     std::unique_ptr<SwrContext, ResamplerDeleter> m_converter;
@@ -937,12 +970,19 @@ private:
 
 } // namespace
 
-bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error)
+bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error, bool *nameTaken)
 {
+    if (nameTaken)
+        *nameTaken = false;
     try {
         Transcoder transcoder(options, progress);
         transcoder.Run();
         return true;
+    } catch (const OutputNameTaken &failure) {
+        *error = failure.what();
+        if (nameTaken)
+            *nameTaken = true;
+        return false;
     } catch (const ConversionFailure &failure) {
         *error = failure.what();
         return false;

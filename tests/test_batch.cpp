@@ -1,6 +1,9 @@
 // The batch conversion with its progress window, end to end with the real
 // encoder, and the progress rules chunk by chunk.
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,12 +17,15 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include "AppErrors.h"
 #include "FakePlatform.h"
+#include "ProcessTable.h"
 #include "FuncObjects.h"
 #include "TestEnvironment.h"
 #include "Unit_CommonLib.h"
@@ -510,6 +516,99 @@ TEST_F(BatchTest, AStopRemovesWhatAKilledEncoderLeftUnderItsHiddenName)
     StopWhileEncoding(true, false);
     CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
     EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("someone else's.mp3")}));
+}
+
+// --- The encoder's word and the output both count -----------------------------------
+
+// A stand-in for the encoder that exits with 0 and leaves no output: the
+// file failed, with a reason, in the log and in the end-of-batch message.
+TEST_F(BatchTest, SuccessWithoutOutputIsAFailure)
+{
+    const QString encoder = AppFolder() + QStringLiteral("evc.exe");
+    QFile::remove(encoder);
+    QFile script(encoder);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    QFile::setPermissions(encoder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QStringList sources = AddClips({{QStringLiteral("first.mp4"), 3.0}});
+    CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
+    EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList());
+    const QString reason = QStringLiteral("the encoder reported success but left no output at ") + OutputOf(QStringLiteral("first.mp3"));
+    EXPECT_EQ(CustomProc->FailureReasons, QStringList({reason}));
+    EXPECT_EQ(LogMessages().filter(QStringLiteral("Conversion failed: ")),
+              QStringList({QStringLiteral("Conversion failed: ") + sources[0] + QStringLiteral(" -> ") + reason}));
+    ASSERT_EQ(FakePlatform().Messages.size(), 1);
+    EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[0]);
+}
+
+// --- Only the program's own encoders ------------------------------------------------
+
+// Another program's encoder, running all along, is neither waited for nor
+// stopped.
+TEST_F(BatchTest, AStrangersEncoderIsNotWaitedForNorStopped)
+{
+    const QString strangerEncoder = TempPath(QStringLiteral("stranger/evc.exe"));
+    QDir().mkpath(TempPath(QStringLiteral("stranger")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(HELPER_DIR "/console_helper"), strangerEncoder));
+    QProcess stranger;
+    stranger.start(QStringLiteral(HELPER_DIR "/console_helper"), {QStringLiteral("respawn"), strangerEncoder});
+    ASSERT_TRUE(stranger.waitForStarted());
+    const auto running = [] {
+        qint64 found = 0;
+        for (const TProcessEntry &entry : SnapshotProcesses())
+            if (entry.ExeFile == QLatin1String("evc.exe"))
+                found = entry.Pid;
+        return found;
+    };
+    while (running() == 0)
+        QThread::msleep(10);
+    const qint64 strangerPid = running();
+
+    AddClips({{QStringLiteral("first.mp4"), 2.0}});
+    CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
+    EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("first.mp3"))));
+    EXPECT_EQ(FakePlatform().Pauses.count(100), 0);
+    m_converting->StopBatch();
+    EXPECT_EQ(::kill(static_cast<pid_t>(strangerPid), 0), 0);
+
+    stranger.kill();
+    stranger.waitForFinished();
+    ::kill(static_cast<pid_t>(strangerPid), SIGKILL);
+    ::waitpid(static_cast<pid_t>(strangerPid), nullptr, 0);
+}
+
+// --- A log that cannot be written ---------------------------------------------------
+
+TEST_F(BatchTest, AnUnwritableLogIsReportedOnceAndNeverStopsTheBatch)
+{
+    // A folder in the log's place cannot be written, not even by the superuser.
+    ASSERT_TRUE(QDir().mkpath(AppFolder() + QStringLiteral("log.txt")));
+    const QStringList sources = AddClips({{QStringLiteral("good.mp4"), 2.0},
+                                          {QStringLiteral("silent.mp4"), 2.0, false},
+                                          {QStringLiteral("also good.avi"), 2.0}});
+    CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
+    EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("good.mp3"))));
+    EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("also good.mp3"))));
+    EXPECT_EQ(CustomProc->FailedFiles, QStringList({sources[1]}));
+    const QStringList messages = FakePlatform().MessageTexts();
+    ASSERT_EQ(messages.size(), 2) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Cannot write the log"))) << messages[0].toStdString();
+    EXPECT_EQ(messages[1], QStringLiteral("1 file could not be converted:\n") + sources[1]);
+    EXPECT_TRUE(m_main->isEnabled());
+    EXPECT_FALSE(m_converting->isVisible());
+    EXPECT_FALSE(CustomProc->IsConverting());
+}
+
+// An error on the way leaves the program usable, with no batch running.
+TEST_F(BatchTest, AnErrorDuringTheBatchLeavesTheMainWindowEnabled)
+{
+    AddClips({{QStringLiteral("first.mp4"), 2.0}});
+    m_main->dxTreeSourceFileInfo->topLevelItem(0)->setText(colEndTime, QStringLiteral("00:0x:02"));
+    EXPECT_THROW(CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo), EAppError);
+    EXPECT_TRUE(m_main->isEnabled());
+    EXPECT_FALSE(m_converting->isVisible());
+    EXPECT_FALSE(CustomProc->IsConverting());
 }
 
 // --- Progress, chunk by chunk ------------------------------------------------------

@@ -1,5 +1,6 @@
 // sonabrix-batch, run as a real program on generated clips.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <QComboBox>
 #include <QDir>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "FuncObjects.h"
+#include "ProcessTable.h"
+#include "Unit_Converting.h"
 #include "TestEnvironment.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
@@ -88,6 +91,33 @@ protected:
         QFile file(AppFolder() + QStringLiteral("Config/UserProfileInfo.ini"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
+    }
+
+    // Starts a batch of three long files, two at once, and waits until both
+    // encoders have written part of their output (under their hidden names).
+    bool StartLongBatch(QProcess &batch)
+    {
+        QStringList sources;
+        for (const char *name : {"one", "two", "three"})
+            sources << Place({QStringLiteral("long.mp4"), 600.0, true, false},
+                             QStringLiteral("in/") + QLatin1String(name) + QStringLiteral(".mp4"));
+        batch.start(AppFolder() + QStringLiteral("sonabrix-batch"),
+                    QStringList{QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"),
+                                QStringLiteral("2"), QStringLiteral("--output"), m_out}
+                        + sources);
+        if (!batch.waitForStarted())
+            return false;
+        const auto writing = [this] {
+            int written = 0;
+            for (const QFileInfo &file : QDir(m_out).entryInfoList(QDir::Files | QDir::Hidden))
+                written += file.fileName().endsWith(QStringLiteral(".part")) && file.size() > 0 ? 1 : 0;
+            return written;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (writing() < 2 && batch.state() == QProcess::Running && waited.elapsed() < 60000)
+            QThread::msleep(20);
+        return writing() == 2;
     }
 
     QString m_out;
@@ -231,30 +261,8 @@ TEST_F(BatchCommandTest, InterruptStopsItsOwnEncodersOnlyAndLeavesNoPartialOutpu
     other.start(foreign, {QStringLiteral("sleep"), QStringLiteral("60000")});
     ASSERT_TRUE(other.waitForStarted());
 
-    QStringList sources;
-    for (const char *name : {"one", "two", "three"})
-        sources << Place({QStringLiteral("long.mp4"), 600.0, true, false},
-                         QStringLiteral("in/") + QLatin1String(name) + QStringLiteral(".mp4"));
     QProcess batch;
-    batch.start(AppFolder() + QStringLiteral("sonabrix-batch"),
-                QStringList{QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"),
-                            QStringLiteral("2"), QStringLiteral("--output"), m_out}
-                    + sources);
-    ASSERT_TRUE(batch.waitForStarted());
-
-    // Both encoders have written part of their output.
-    QElapsedTimer waited;
-    waited.start();
-    // Encoders write under a hidden name until their file is complete.
-    auto writing = [this] {
-        int written = 0;
-        for (const QFileInfo &file : QDir(m_out).entryInfoList(QDir::Files | QDir::Hidden))
-            written += file.fileName().endsWith(QStringLiteral(".part")) && file.size() > 0 ? 1 : 0;
-        return written;
-    };
-    while (writing() < 2 && batch.state() == QProcess::Running && waited.elapsed() < 60000)
-        QThread::msleep(20);
-    ASSERT_EQ(writing(), 2) << "the encoders did not start writing";
+    ASSERT_TRUE(StartLongBatch(batch));
 
     ::kill(static_cast<pid_t>(batch.processId()), SIGINT);
     ASSERT_TRUE(batch.waitForFinished(60000));
@@ -469,6 +477,171 @@ TEST_P(StopSignalTest, LeavesNothingHalfWrittenAndExitsWith128PlusTheSignal)
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGHUP),
                          [](const auto &info) { return info.param == SIGTERM ? "Terminate" : "HangUp"; });
 
+// A program folder whose name begins with the name of another program
+// beside it: the encoder started is the folder's own evc.exe, and the log
+// shows its path quoted.
+TEST_F(BatchCommandTest, OnlyTheProgramFoldersOwnEncoderRuns)
+{
+    const QString programFolder = TempPath(QStringLiteral("my prog")) + QLatin1Char('/');
+    ASSERT_TRUE(QDir().mkpath(programFolder + QStringLiteral("Config")));
+    ASSERT_TRUE(QFile::copy(AppFolder() + QStringLiteral("evc.exe"), programFolder + QStringLiteral("evc.exe")));
+    ASSERT_TRUE(BatchProgram::Install(programFolder));
+    // A stand-in that would exit 0 and write nothing.
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), TempPath(QStringLiteral("my"))));
+    const QString clip = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/clip.mp4"));
+    const BatchRun run = BatchProgram::Run(programFolder, {QStringLiteral("--type"), QStringLiteral("mp3"),
+                                                           QStringLiteral("--output"), m_out, clip});
+    EXPECT_EQ(run.ExitCode, 0) << run.Out.toStdString() << run.Errors.toStdString();
+    const AudioInfo info = AnalyseAudio(m_out + QStringLiteral("/clip.mp3"));
+    EXPECT_TRUE(info.Opened);
+    EXPECT_NEAR(info.DecodedSeconds, 2.0, 0.2);
+    QFile log(programFolder + QStringLiteral("log.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll())
+                    .contains(QStringLiteral("|parameter: \"") + programFolder + QStringLiteral("evc.exe\" -y -i ")));
+}
+
+// --- Profiles made by other editors -----------------------------------------------
+
+struct ProfileFileCase { const char *profile; int exitCode; const char *said; const char *arguments; };
+class ProfileFileTest : public BatchCommandTest, public ::testing::WithParamInterface<ProfileFileCase> {};
+
+TEST_P(ProfileFileTest, BadValuesAreErrorsDuplicatesWarnAndExactNamesWork)
+{
+    WriteProfiles("[BadIdx]\r\nBadIdx=0|0|0|99|5|-1\r\n[Short]\r\nShort=0|0|0|1\r\n[Word]\r\nWord=0|0|0|x|0|0\r\n"
+                  "[ Jazz ]\r\n Jazz =0|0|0|7|1|3\r\n[Music]\r\nMusic=0|0|0|2|0|0\r\n[MUSIC]\r\nMUSIC=0|0|0|8|1|1\r\n");
+    const QString clip = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/clip.mp4"));
+    const BatchRun run = Run({QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--profile"),
+                              QString::fromUtf8(GetParam().profile), QStringLiteral("--dry-run"),
+                              QStringLiteral("--output"), m_out, clip});
+    EXPECT_EQ(run.ExitCode, GetParam().exitCode) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QString::fromUtf8(GetParam().said))) << run.Errors.toStdString();
+    if (GetParam().arguments[0] != '\0') {
+        EXPECT_TRUE(run.Out.contains(QLatin1String(GetParam().arguments))) << run.Out.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileFileTest, ::testing::Values(
+    ProfileFileCase{"BadIdx", 2, "The custom profile \"BadIdx\" cannot be used: field 4 (audio bitrate) is 99", ""},
+    ProfileFileCase{"Short", 2, "The custom profile \"Short\" cannot be used: it holds 4 fields instead of 6", ""},
+    ProfileFileCase{"Word", 2, "The custom profile \"Word\" cannot be used: field 4 (audio bitrate) is \"x\"", ""},
+    ProfileFileCase{" Jazz ", 0, "", " -ab 192 -vol 200 -ac 2 -ar 48000 "},
+    ProfileFileCase{"Music", 0, "The custom profile \"Music\" is stored more than once in ",
+                    " -ab 48 -vol 200 -ac 1 -ar 22050 "}));
+
+// --- Converted means a whole output --------------------------------------------
+
+struct StandInCase { const char *name; const char *script; const char *reason; };
+class StandInTest : public BatchCommandTest, public ::testing::WithParamInterface<StandInCase> {};
+
+TEST_P(StandInTest, AnEncoderThatLeavesNoOutputFailsTheFile)
+{
+    const QString encoder = AppFolder() + QStringLiteral("evc.exe");
+    QFile::remove(encoder);
+    QFile script(encoder);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(GetParam().script);
+    script.close();
+    QFile::setPermissions(encoder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString clip = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/clip.mp4"));
+    const BatchRun run = Run({QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--output"), m_out, clip});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(Outputs().isEmpty()) << Outputs().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(run.Out.contains(QStringLiteral("Converted: 0\nFailed: 1\n  ") + clip + QStringLiteral(": ")
+                                 + QLatin1String(GetParam().reason)))
+        << run.Out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(StandIns, StandInTest, ::testing::Values(
+    StandInCase{"EndsWithoutStatus", "#!/bin/sh\nexit 0\n",
+                "the encoder ended without reporting the file's status (exit status 0)"},
+    StandInCase{"ReportsSuccessWritesNothing", "#!/bin/sh\necho 0 >&3\nexec cat >/dev/null\n",
+                "the encoder reported success but left no output at "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- Signals never leave anything under a final name ---------------------------
+
+struct SignalCase { int signal; const char *name; };
+class SignalTest : public BatchCommandTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, NothingStandsUnderAFinalName)
+{
+    QProcess batch;
+    ASSERT_TRUE(StartLongBatch(batch));
+    // The batch's encoders, which a kill of the batch leaves running.
+    QList<qint64> encoders;
+    for (const TProcessEntry &entry : SnapshotProcesses())
+        if (entry.ParentPid == batch.processId())
+            encoders << entry.Pid;
+
+    ::kill(static_cast<pid_t>(batch.processId()), GetParam().signal);
+    ASSERT_TRUE(batch.waitForFinished(60000));
+    const QStringList finalNames = QDir(m_out).entryList(QDir::Files);
+    EXPECT_TRUE(finalNames.isEmpty()) << finalNames.join(QLatin1Char(' ')).toStdString();
+    if (GetParam().signal == SIGKILL) {
+        for (const qint64 pid : std::as_const(encoders)) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+        }
+        EXPECT_TRUE(QDir(m_out).entryList(QDir::Files).isEmpty());
+    } else {
+        EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(batch.exitCode(), 128 + GetParam().signal);
+        // Partial outputs removed, reservations given back.
+        EXPECT_TRUE(Outputs().isEmpty()) << Outputs().join(QLatin1Char(' ')).toStdString();
+        const QString out = QString::fromUtf8(batch.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(QStringLiteral("Stopped: 2 in conversion (partial output removed), 1 not started")))
+            << out.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(
+    SignalCase{SIGHUP, "Hangup"}, SignalCase{SIGQUIT, "Quit"}, SignalCase{SIGTERM, "Terminate"},
+    SignalCase{SIGKILL, "Kill"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- The window's Stop touches only its own encoders ---------------------------
+
+class WindowBesideBatchTest : public WindowsTest {};
+
+TEST_F(WindowBesideBatchTest, AWindowStopLeavesABatchsFilesConverted)
+{
+    ASSERT_TRUE(BatchProgram::Install(AppFolder()));
+    const QString out = TempPath(QStringLiteral("batch-out"));
+    QStringList sources;
+    for (const char *name : {"one", "two"}) {
+        const QString path = TempPath(QStringLiteral("in/") + QLatin1String(name) + QStringLiteral(".mp4"));
+        QDir().mkpath(TempPath(QStringLiteral("in")));
+        ASSERT_TRUE(QFile::copy(MakeClip({QStringLiteral("medium.mp4"), 60.0, true, false}), path));
+        sources << path;
+    }
+    QProcess batch;
+    batch.start(AppFolder() + QStringLiteral("sonabrix-batch"),
+                QStringList{QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"),
+                            QStringLiteral("2"), QStringLiteral("--output"), out}
+                    + sources);
+    ASSERT_TRUE(batch.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    auto encoders = [&batch] {
+        int count = 0;
+        for (const TProcessEntry &entry : SnapshotProcesses())
+            count += entry.ParentPid == batch.processId() && entry.ExeFile == QLatin1String("evc.exe") ? 1 : 0;
+        return count;
+    };
+    while (encoders() < 2 && batch.state() == QProcess::Running && waited.elapsed() < 60000)
+        QThread::msleep(20);
+    ASSERT_EQ(encoders(), 2);
+
+    // The window's Stop, with no batch of its own running.
+    m_converting->StopBatch();
+
+    ASSERT_TRUE(batch.waitForFinished(600000));
+    EXPECT_EQ(batch.exitCode(), 0) << batch.readAllStandardOutput().toStdString();
+    for (const char *name : {"one.mp3", "two.mp3"})
+        EXPECT_NEAR(AnalyseAudio(out + QLatin1Char('/') + QLatin1String(name)).DecodedSeconds, 60.0, 0.2) << name;
+}
+
 // --- The same command line as the window ---------------------------------------
 
 struct SameLineCase { const char *caption; const char *type; };
@@ -487,8 +660,8 @@ TEST_P(SameLineTest, DryRunPrintsTheWindowsCommandLine)
     AddRow(source, QStringLiteral("00:02:00"), QStringLiteral("00:00:10"), QStringLiteral("00:01:40"));
     UserSelects(m_main->cbbOutputFiletype, QLatin1String(GetParam().caption));
     const QString window = CustomProc->BuildCommandLine(source);
-    // The window's name service may hold the name for its own conversion.
-    QFile::remove(CommonLib->OutputPath);
+    // The window's name service holds the name for its own conversion.
+    ReleaseOutputName(CommonLib->OutputPath);
 
     const BatchRun batch = BatchProgram::Run(AppFolder(), {QStringLiteral("--type"), QLatin1String(GetParam().type),
                                                            QStringLiteral("--start"), QStringLiteral("00:00:10"),

@@ -13,6 +13,7 @@
 
 #include "AdvanceSystem.h"
 #include "AppErrors.h"
+#include "ConversionJob.h"
 #include "FakePlatform.h"
 #include "FuncObjects.h"
 #include "TestEnvironment.h"
@@ -176,15 +177,14 @@ TEST_F(CommandLineTest, FragmentsFallBackWhenAChoiceHasNoSelection)
     const QString line = CustomProc->BuildCommandLine(QStringLiteral("/clips/holiday.avi"));
     EXPECT_TRUE(line.contains(QStringLiteral("-acodec pcm_s16le -vn -ab 64  -ac 2 -ar 44100 -ss")))
         << line.toStdString();
-    EXPECT_EQ(CommonLib->GetVideoSizeArg(m_option->cbbVideoSize, -1), QStringLiteral(" -s 320x240"));
-    EXPECT_EQ(CommonLib->GetVideoBitrateArg(m_option->cbbVideoBitrate, 99), QStringLiteral(" -b 512"));
+    EXPECT_EQ(VideoSizeFragment(QString()), QStringLiteral(" -s 320x240"));
+    EXPECT_EQ(VideoBitrateFragment(QString()), QStringLiteral(" -b 512"));
 }
 
 TEST_F(CommandLineTest, ChannelCaptionIsReducedToItsFirstCharacter)
 {
-    m_option->cbbAudioChannels->addItem(QStringLiteral("6 channels, surround"));
-    EXPECT_EQ(CommonLib->GetAudioChannelsArg(m_option->cbbAudioChannels, 2), QStringLiteral(" -ac 6"));
-    EXPECT_EQ(CommonLib->GetAudioChannelsArg(m_option->cbbAudioChannels, 0), QStringLiteral(" -ac 1"));
+    EXPECT_EQ(AudioChannelsFragment(QStringLiteral("6 channels, surround")), QStringLiteral(" -ac 6"));
+    EXPECT_EQ(AudioChannelsFragment(m_option->cbbAudioChannels->itemText(0)), QStringLiteral(" -ac 1"));
 }
 
 TEST_F(CommandLineTest, ASourceWithoutExtensionIsNamedByTheExtensionAlone)
@@ -232,30 +232,27 @@ TEST_F(CommandLineTest, AwkwardSourceNamesSurviveTheRunnersSplitting)
     }
 }
 
-TEST(CommandLineSplitting, AnUnquotedProgramPathWithBlanksIsFound)
-{
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/with blanks XXXXXX"));
-    const QString program = dir.filePath(QStringLiteral("evc.exe"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), program));
-    const QStringList args = SplitCommandLine(program + QStringLiteral(" -y -i \"a b\" x"));
-    EXPECT_EQ(args, QStringList({program, QStringLiteral("-y"), QStringLiteral("-i"), QStringLiteral("a b"),
-                                 QStringLiteral("x")}));
-}
-
-// The program path is read from the text as it stands, whatever its folder holds.
-TEST(CommandLineSplitting, AnUnquotedProgramPathMayHoldAnyCharacters)
+// The program's path comes back from the command line exactly as it was,
+// whatever its folder holds, and never as a shorter path that happens to
+// name another program.
+TEST(CommandLineSplitting, TheProgramPathComesBackExactly)
 {
     QTemporaryDir dir;
-    for (const char *folder : {"a  b", "a\tb", "say \"hi\"", "Gr\xC3\xBC\xC3\x9F" "e", "back\\slash \\\" x", " lead"}) {
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), dir.filePath(QStringLiteral("my"))));
+    for (const char *folder : {"my prog", "a  b", "a\tb", "say \"hi\"", "Gr\xC3\xBC\xC3\x9F" "e",
+                               "back\\slash \\\" x", " lead", "plain"}) {
         const QString programFolder = dir.filePath(QString::fromUtf8(folder));
         ASSERT_TRUE(QDir().mkpath(programFolder));
         const QString program = programFolder + QStringLiteral("/evc.exe");
-        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), program));
-        const QStringList args = SplitCommandLine(program + QStringLiteral(" -y -i \"a  b\" \"x\\\"y\""));
+        const QStringList args =
+            SplitCommandLine(CommandLineProgram(program) + QStringLiteral(" -y -i \"a  b\" \"x\\\"y\""));
         EXPECT_EQ(args, QStringList({program, QStringLiteral("-y"), QStringLiteral("-i"), QStringLiteral("a  b"),
                                      QStringLiteral("x\"y")}))
             << folder;
     }
+    // A path without blanks or quotes stands in the line as it is.
+    EXPECT_EQ(CommandLineProgram(QStringLiteral("/opt/prog/evc.exe")), QStringLiteral("/opt/prog/evc.exe"));
+    EXPECT_EQ(CommandLineProgram(QStringLiteral("/opt/my prog/evc.exe")), QStringLiteral("\"/opt/my prog/evc.exe\""));
 }
 
 // --- Source file list ----------------------------------------------------------
