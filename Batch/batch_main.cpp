@@ -181,13 +181,11 @@ int RunBatch(int argc, char *argv[])
     Print(stdout, summary);
     std::fflush(stdout);
 
-    if (StopSignal != 0)
-        return 128 + StopSignal;
     // A worker's slice of a list shorter than the number of workers may be
     // empty, and a re-run may find every output there: only an empty list
     // is a mistake.
     const bool listFlow = options.Worker.UsesInputList();
-    if (listFlow ? worker.ListedFiles == 0 : sources.isEmpty() && skipped.isEmpty())
+    if (StopSignal == 0 && (listFlow ? worker.ListedFiles == 0 : sources.isEmpty() && skipped.isEmpty()))
         Print(stderr, QStringLiteral("sonabrix-batch: no media files of the supported types were found\n"));
     const bool anything = listFlow ? worker.ListedFiles > 0 : !sources.isEmpty();
     const int status = StopSignal != 0 ? 128 + StopSignal : failed.isEmpty() && unreadable == 0 && anything ? 0 : 1;

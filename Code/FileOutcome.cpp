@@ -51,8 +51,7 @@ QString PublishUnderAFreeName(const RecConversionJob &job, qint64 processId, QSt
 QString FailureReason(const RecConversionJob &job, const RecRunReport &run)
 {
     if (!run.Started)
-        return QStringLiteral("the encoder could not be started: ") + job.EncoderPath + QStringLiteral(": ")
-            + run.StartError;
+        return QStringLiteral("the encoder could not be started: ") + EncoderStartFailure(job.EncoderPath, run.StartError);
     if (run.ExitCode > 128)
         // Its last line is then only a progress report.
         return QStringLiteral("the encoder was ended from outside by signal %1").arg(run.ExitCode - 128);

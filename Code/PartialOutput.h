@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
-// A hidden name beside a final one: "." + the final file name (cut so that
-// the suffix fits a file name's 255 bytes, never inside a UTF-8 sequence) +
-// the suffix.
+// A hidden name beside a final one: "." + the final file name + the suffix.
+// A long name is cut so that the suffix fits a file name's 255 bytes (never
+// inside a UTF-8 sequence) and gets a digest of the whole name in place of
+// the rest: two long names that differ only after the cut, "…_1.mp3" and
+// "…_2.mp3", must not share one hidden name.
 inline std::string HiddenSiblingPath(const std::string &finalPath, const std::string &suffix)
 {
     const std::string::size_type slash = finalPath.find_last_of('/');
@@ -12,10 +16,16 @@ inline std::string HiddenSiblingPath(const std::string &finalPath, const std::st
     std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
     constexpr std::string::size_type Longest = 200;
     if (name.size() > Longest) {
-        std::string::size_type cut = Longest;
+        std::uint64_t digest = 14695981039346656037ull;  // FNV-1a
+        for (const char c : name)
+            digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        std::string::size_type cut = Longest - 17;
         while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
             --cut;
         name.resize(cut);
+        char hex[18];
+        std::snprintf(hex, sizeof hex, "~%016llx", static_cast<unsigned long long>(digest));
+        name += hex;
     }
     return folder + "." + name + suffix;
 }

@@ -42,8 +42,6 @@ protected:
     void SetUp() override
     {
         WindowsTest::SetUp();
-        // The window's batch waits for and stops encoders by name.
-        SKIP_WITHOUT_OWN_PID_NAMESPACE();
         m_out = TempPath(QStringLiteral("out"));
         m_main->edtOutputFolder->setText(m_out);
         UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
@@ -539,7 +537,8 @@ TEST_F(BatchTest, SuccessWithoutOutputIsAFailure)
     EXPECT_EQ(LogMessages().filter(QStringLiteral("Conversion failed: ")),
               QStringList({QStringLiteral("Conversion failed: ") + sources[0] + QStringLiteral(" -> ") + reason}));
     ASSERT_EQ(FakePlatform().Messages.size(), 1);
-    EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[0]);
+    EXPECT_EQ(FakePlatform().Messages[0].Text,
+              QStringLiteral("1 file could not be converted:\n") + sources[0] + QStringLiteral(": ") + reason);
 }
 
 // --- Only the program's own encoders ------------------------------------------------
@@ -584,9 +583,16 @@ TEST_F(BatchTest, AnUnwritableLogIsReportedOnceAndNeverStopsTheBatch)
 {
     // A folder in the log's place cannot be written, not even by the superuser.
     ASSERT_TRUE(QDir().mkpath(AppFolder() + QStringLiteral("log.txt")));
-    const QStringList sources = AddClips({{QStringLiteral("good.mp4"), 2.0},
-                                          {QStringLiteral("silent.mp4"), 2.0, false},
-                                          {QStringLiteral("also good.avi"), 2.0}});
+    // The middle file's header states 8 s, but only a third of it is left.
+    const QString cut = TempPath(QStringLiteral("in/cut short.mka"));
+    QDir().mkpath(TempPath(QStringLiteral("in")));
+    ASSERT_TRUE(QFile::copy(MakeClip({QStringLiteral("eight.mka"), 8.0, true, false}), cut));
+    QFile::setPermissions(cut, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(QFile(cut).resize(QFileInfo(cut).size() / 3));
+    QStringList sources = AddClips({{QStringLiteral("good.mp4"), 2.0}});
+    CommonLib->AddSourceFiles(m_main->dxTreeSourceFileInfo, {cut});
+    sources << cut << AddClips({{QStringLiteral("also good.avi"), 2.0}});
+    ASSERT_EQ(m_main->dxTreeSourceFileInfo->topLevelItemCount(), 3);
     CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("good.mp3"))));
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("also good.mp3"))));
@@ -594,7 +600,9 @@ TEST_F(BatchTest, AnUnwritableLogIsReportedOnceAndNeverStopsTheBatch)
     const QStringList messages = FakePlatform().MessageTexts();
     ASSERT_EQ(messages.size(), 2) << messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Cannot write the log"))) << messages[0].toStdString();
-    EXPECT_EQ(messages[1], QStringLiteral("1 file could not be converted:\n") + sources[1]);
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("1 file could not be converted:\n") + sources[1]
+                                       + QStringLiteral(": evc: ")))
+        << messages[1].toStdString();
     EXPECT_TRUE(m_main->isEnabled());
     EXPECT_FALSE(m_converting->isVisible());
     EXPECT_FALSE(CustomProc->IsConverting());

@@ -33,14 +33,21 @@ protected:
 
 TEST_F(BatchOrderTest, LongestStartFirstLinesAndSummaryKeepTheGivenOrder)
 {
-    // Given order with lengths: a 1 s, quiet1 (no sound) 2 s, b 4 s, c 3 s,
-    // d 4 s, quiet2 (no sound) 5 s.
+    // Given order with lengths: a 1 s, quiet1 2 s, b 4 s, c 3 s, d 4 s,
+    // quiet2 5 s. The quiet ones are cut to a third after their header was
+    // written: they are listed by their stated lengths and fail in the encoder.
+    const auto cutShort = [this](const ClipSpec &clip, const QString &name) {
+        const QString path = Place(clip, name);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_TRUE(QFile(path).resize(QFileInfo(path).size() / 3));
+        return path;
+    };
     const QString a = Place({QStringLiteral("order_1s.mp4"), 1.0}, QStringLiteral("a.mp4"));
-    const QString quiet1 = Place({QStringLiteral("order_silent_2s.mp4"), 2.0, false}, QStringLiteral("quiet1.mp4"));
+    const QString quiet1 = cutShort({QStringLiteral("order_2s.mka"), 2.0, true, false}, QStringLiteral("quiet1.mka"));
     const QString b = Place({QStringLiteral("order_4s.mp4"), 4.0}, QStringLiteral("b.mp4"));
     const QString c = Place({QStringLiteral("order_3s.mp4"), 3.0}, QStringLiteral("c.mp4"));
     const QString d = Place({QStringLiteral("order_4s.mp4"), 4.0}, QStringLiteral("d.mp4"));
-    const QString quiet2 = Place({QStringLiteral("order_silent_5s.mp4"), 5.0, false}, QStringLiteral("quiet2.mp4"));
+    const QString quiet2 = cutShort({QStringLiteral("order_5s.mka"), 5.0, true, false}, QStringLiteral("quiet2.mka"));
     const QString out = TempPath(QStringLiteral("out"));
 
     QProcess process;

@@ -18,6 +18,7 @@
 #include "ConversionJob.h"
 #include "FileNameText.h"
 #include "FuncObjects.h"
+#include "PartialOutput.h"
 #include "Unit_ConfigInfo.h"
 
 namespace {
@@ -173,12 +174,32 @@ TEST_F(NamesTest, ALongNameIsShortenedSoNameNumberAndExtensionFit)
         const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
         EXPECT_LE(name.size(), 255);
         EXPECT_TRUE(IsValidUtf8(name));
-        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+        // Held, and nothing stands under the final name before the file does.
+        EXPECT_TRUE(HoldsOutputName(path)) << path.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     }
     EXPECT_EQ(QFileInfo(first).fileName(), base + QStringLiteral(".mp3"));
     EXPECT_EQ(QFileInfo(second).fileName(), QString(124, QChar(0xFC)) + QStringLiteral("__1.mp3"));
     EXPECT_EQ(QFileInfo(third).fileName(), QString(124, QChar(0xFC)) + QStringLiteral("__2.mp3"));
-    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 3);
+    // Three hidden reservations, though the names differ only past the
+    // length a hidden name keeps.
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    for (const QString &path : {first, second, third})
+        ReleaseOutputName(path);
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST(HiddenNames, LongNamesThatDifferOnlyAtTheirEndsGetHiddenNamesOfTheirOwn)
+{
+    const std::string stem = "/out/" + std::string(240, 'a');
+    const std::string first = ReservationPath(stem + ".mp3");
+    const std::string second = ReservationPath(stem + "_1.mp3");
+    EXPECT_NE(first, second);
+    EXPECT_NE(PartialOutputPath(stem + ".mp3", 4194304), PartialOutputPath(stem + "_1.mp3", 4194304));
+    for (const std::string &path : {first, second, PartialOutputPath(stem + ".mp3", 4194304)})
+        EXPECT_LE(path.size() - path.find_last_of('/') - 1, 255u) << path;
+    // A short name keeps its plain form.
+    EXPECT_EQ(ReservationPath("/out/song.mp3"), "/out/.song.mp3.reserved");
 }
 
 // --- The log ----------------------------------------------------------------------------

@@ -75,13 +75,15 @@ TEST_F(PauseBoxTest, RememberedInTheSettingsFileWithTheOtherEntries)
     m_option->chkPauseBetweenFiles->setChecked(false);
     m_option->btnCancelClick();
     EXPECT_TRUE(m_option->chkPauseBetweenFiles->isChecked());
-    EXPECT_EQ(SettingsBytes(), QByteArray("\r\n[USRInfo]\r\nInitDir=/media/\r\n"));
+    EXPECT_FALSE(SettingsBytes().contains("PauseBetweenFiles"));
 
     // OK keeps it, beside the entries already there.
     m_option->show();
     m_option->chkPauseBetweenFiles->setChecked(false);
     m_option->btnApplyClick();
-    EXPECT_EQ(SettingsBytes(), QByteArray("\r\n[USRInfo]\r\nInitDir=/media/\r\nPauseBetweenFiles=0\r\n"));
+    // The dialog's other remembered choices may be written beside it.
+    EXPECT_TRUE(SettingsBytes().startsWith("\r\n[USRInfo]\r\nInitDir=/media/\r\n"));
+    EXPECT_TRUE(SettingsBytes().contains("\r\nPauseBetweenFiles=0\r\n"));
     ReopenDialog();
     EXPECT_FALSE(m_option->chkPauseBetweenFiles->isChecked());
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -280,17 +281,30 @@ TEST_F(ProcessControlTest, AnEncoderThatKeepsComingBackIsGivenUpWithAWarning)
     QFile::copy(Helper(), encoder);
     {
         OwnRespawner respawner(encoder);
-        while (SysFunc->FindProcessID(QStringLiteral("evc.exe")) == 0)
+        qint64 latest = 0;
+        while ((latest = SysFunc->FindProcessID(QStringLiteral("evc.exe"))) == 0)
             QThread::msleep(10);
 
-        // Short real pauses give the encoder time to come back between attempts.
-        FakePlatform().PauseScale = 100;
+        // Each pause lasts until a new encoder has come back in place of the
+        // one just ended, however long that takes on a busy machine.
+        FakePlatform().OnPause = [&latest](int milliseconds) {
+            const QDeadlineTimer deadline(30000);
+            while (milliseconds == 100 && !deadline.hasExpired()) {
+                const qint64 now = SysFunc->FindProcessID(QStringLiteral("evc.exe"));
+                if (now != 0 && now != latest) {
+                    latest = now;
+                    return;
+                }
+                QThread::msleep(5);
+            }
+        };
         const TCommonLib lib(AppFolder());
         EXPECT_FALSE(lib.StopEncoder(encoder));
         EXPECT_EQ(FakePlatform().Pauses.count(100), 50);
         ASSERT_EQ(FakePlatform().Messages.size(), 1);
         EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Warning);
         EXPECT_TRUE(FakePlatform().Messages[0].Text.startsWith(QStringLiteral("The encoder could not be stopped.")));
+        FakePlatform().OnPause = nullptr;
     }
     FakePlatform().Messages.clear();
     EXPECT_TRUE(TCommonLib(AppFolder()).StopEncoder(encoder));
