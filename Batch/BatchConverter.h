@@ -4,15 +4,19 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include "BatchOptions.h"
+#include "BatchView.h"
+#include "FileOutcome.h"
 
 struct RecBatchJob;
 class TResidentEncoder;
@@ -20,12 +24,17 @@ class TResidentEncoder;
 // How a file of the batch ended.
 struct RecBatchResult
 {
-    enum class Outcome { Converted, Failed, Stopped };
+    using Outcome = TFileOutcome;
     QString SourceFile;
     QString OutputPath;
     Outcome Result = Outcome::Failed;
-    // For a failed file: the encoder's last line, or why it never started.
+    // For a failed file: why, in the words of the log.
     QString Reason;
+    // For a converted file: the seconds of sound and the output's size.
+    double SoundSeconds = 0;
+    qint64 Bytes = 0;
+    // The encoder's processor time for the file; below zero when unknown.
+    double EncoderCpuSeconds = -1;
 };
 
 // Converts a queue of files with up to a given number of encoders at once.
@@ -53,6 +62,9 @@ public:
     void PrintCommandLines();
 
     const QList<RecBatchResult> &Results() const { return m_results; }
+    // Called on the converter's thread as each file ends, for a record kept
+    // while the batch runs.
+    void SetResultHandler(std::function<void(const RecBatchResult &)> handler) { m_onResult = std::move(handler); }
     // Files never started because the run was stopped.
     int NotStarted() const { return m_queue.size(); }
 
@@ -62,27 +74,32 @@ private:
     void JobComplete(RecBatchJob &job, bool stopped);
     // Forms the conversion of a source and reserves its output name.
     bool FormJob(const RecBatchSource &source, RecBatchJob &job, QString *error);
-    // Redraws the live block on a terminal: one line per running job and the
-    // overall bar, with the finished files' lines above it.
+    // Hands the running files to the view, which redraws them on a terminal.
     void ShowProgress();
-    void Announce(const QString &line);
+    void AddResult(const RecBatchResult &result);
+    // Gives the line of a file; lines are shown in the order the files were
+    // given, whatever order they start and end in.
+    void Announce(const QString &fileName, const QString &line);
+    void ShowAnnouncement(const QString &line);
+    // Shows the lines held back for files not yet ended (after a stop).
+    void FlushAnnouncements();
 
     RecBatchOptions m_options;
     QList<RecBatchSource> m_queue;
+    // Each file's place in the order given.
+    QHash<QString, int> m_givenOrder;
+    std::map<int, QString> m_heldLines;
+    int m_nextLine = 0;
     // One encoder a job slot; they outlive the jobs that use them.
     std::vector<std::unique_ptr<TResidentEncoder>> m_encoders;
     std::list<std::unique_ptr<RecBatchJob>> m_running;
     QList<RecBatchResult> m_results;
+    std::function<void(const RecBatchResult &)> m_onResult;
 
     std::mutex m_lock;
     std::condition_variable m_jobEnded;
 
-    // Progress display.
-    bool m_terminal = false;
-    int m_liveLines = 0;
-    int m_total = 0;
-    double m_totalSeconds = 0;
+    // Seconds of the files that have ended, for the overall bar.
     double m_doneSeconds = 0;
-    QStringList m_announcements;
-    std::chrono::steady_clock::time_point m_startTime;
+    TBatchView m_view;
 };

@@ -6,16 +6,18 @@
 #include <thread>
 
 #include <QCommandLineParser>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
 #include "AppErrors.h"
 #include "FuncObjects.h"
-#include "IniFiles32.h"
-#include "Unit_CommonLib.h"
+#include "ProfileStore.h"
+#include "TextHelpers.h"
 #include "Unit_ConfigInfo.h"
+#include "FileNameText.h"
+#include "MediaProbe.h"
+#include "SegmentLimits.h"
 
 namespace {
 
@@ -71,12 +73,23 @@ bool TimeValue(const QCommandLineParser &parser, const QString &option, QString 
     if (!parser.isSet(option))
         return true;
     const QString value = parser.value(option).trimmed();
-    static const QRegularExpression form(QStringLiteral("^\\d{2,6}:[0-5]\\d:[0-5]\\d$"));
-    if (!form.match(value).hasMatch()) {
+    static const QRegularExpression form(QStringLiteral("^(\\d{2,})(:[0-5]\\d:[0-5]\\d)$"));
+    const QRegularExpressionMatch match = form.match(value);
+    if (!match.hasMatch()) {
         *error = BadValue(option, value, QStringLiteral("allowed values: a time HH:MM:SS, such as 00:01:30"));
         return false;
     }
-    *time = value;
+    // Hours are counted as far as the encoder takes them, and no further.
+    bool ok = false;
+    const qint64 hours = match.captured(1).toLongLong(&ok);
+    if (!ok || hours > LongestSegmentSeconds / 3600) {
+        *error = BadValue(option, value,
+                          QStringLiteral("allowed values: a time HH:MM:SS up to %1")
+                              .arg(TextHelpers::SecondsToTimeText(LongestSegmentSeconds)));
+        return false;
+    }
+    const qint64 seconds = hours * 3600 + match.captured(2).mid(1, 2).toInt() * 60 + match.captured(2).mid(4, 2).toInt();
+    *time = TextHelpers::SecondsToTimeText(seconds);
     return true;
 }
 
@@ -125,33 +138,21 @@ bool ProfileValue(const QCommandLineParser &parser, RecConversionChoices *choice
     if (!parser.isSet(QStringLiteral("profile")))
         return true;
     const QString name = parser.value(QStringLiteral("profile"));
-    QStringList names;
-    QString profile;
     try {
-        const TIniFile32 profiles(AppFunc->GetDataPath() + QStringLiteral("Config/UserProfileInfo.ini"));
-        profiles.ReadSections(&names);
-        profile = profiles.ReadString(name, name, QString());
+        const TProfileStore store;
+        const QStringList names = store.Names();
+        const int index = names.indexOf(name);
+        if (index < 0) {
+            *error = BadValue(QStringLiteral("profile"), name,
+                              names.isEmpty() ? QStringLiteral("no custom profile is stored")
+                                              : AllowedText(names));
+            return false;
+        }
+        choices->Quality = 5 + index;
+        choices->CustomProfileName = name;
+        ApplyShownProfile(*choices, store);
     } catch (const EAppError &failure) {
         *error = failure.Message();
-        return false;
-    }
-    const int index = names.indexOf(name);
-    if (index < 0) {
-        *error = BadValue(QStringLiteral("profile"), name,
-                          names.isEmpty() ? QStringLiteral("no custom profile is stored")
-                                          : AllowedText(names));
-        return false;
-    }
-    choices->Quality = 5 + index;
-    choices->CustomProfile = profile;
-    bool applied = false;
-    try {
-        applied = ApplyCustomProfileString(*choices, profile);
-    } catch (const EConvertError &) {
-        applied = false;
-    }
-    if (!applied) {
-        *error = QStringLiteral("the custom profile '%1' holds no valid settings ('%2')").arg(name, profile);
         return false;
     }
     return true;
@@ -185,14 +186,34 @@ QString Clean(const QString &path)
 
 } // namespace
 
+namespace {
+
+bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error);
+
+} // namespace
+
 bool ParseBatchCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error)
+{
+    // Every failure to read the command line is a bad command line, with a
+    // message, never an error that ends the program from inside.
+    try {
+        return ParseCommandLine(arguments, options, error);
+    } catch (const std::exception &failure) {
+        *error = QString::fromUtf8(failure.what());
+        return false;
+    }
+}
+
+namespace {
+
+bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Converts the sound of media files into audio files with the Sonabrix encoder, several at once.\n"
         "Choices not given are those of a fresh start of Sonabrix (quality \"Normal Quality\", volume 200).\n"
         "Exit status: 0 when every file converted, 1 when any failed or could not be read, 2 for a bad\n"
-        "command line, 130 when stopped by Ctrl-C."));
+        "command line, 128 plus the signal when stopped by one (130 for Ctrl-C, 143 for SIGTERM)."));
     parser.addHelpOption();
     parser.addVersionOption();
     const auto types = OutputTypeNames().join(QLatin1Char('|'));
@@ -222,6 +243,7 @@ bool ParseBatchCommandLine(const QStringList &arguments, RecBatchOptions *option
         {QStringLiteral("dry-run"), QStringLiteral("Print each encoder command line; convert nothing.")},
         {QStringLiteral("R"), QStringLiteral("Search folders recursively.")},
     });
+    parser.addOptions(WorkerCommandLineOptions());
     parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"),
                                  QStringLiteral("Media files, or folders searched for the supported types."),
                                  QStringLiteral("FILE|FOLDER..."));
@@ -255,7 +277,7 @@ bool ParseBatchCommandLine(const QStringList &arguments, RecBatchOptions *option
         || !JobsValue(parser, &options->Jobs, error))
         return false;
     if (!options->SegmentStart.isEmpty() && !options->SegmentEnd.isEmpty()
-        && TCommonLib::TimeTextToSeconds(options->SegmentEnd) <= TCommonLib::TimeTextToSeconds(options->SegmentStart)) {
+        && TextHelpers::TimeTextToSeconds(options->SegmentEnd) <= TextHelpers::TimeTextToSeconds(options->SegmentStart)) {
         *error = QStringLiteral("--end %1 does not lie after --start %2").arg(options->SegmentEnd, options->SegmentStart);
         return false;
     }
@@ -269,7 +291,9 @@ bool ParseBatchCommandLine(const QStringList &arguments, RecBatchOptions *option
         choices.OutputFolder = QFileInfo(parser.value(QStringLiteral("output"))).absoluteFilePath();
     }
     options->Arguments = parser.positionalArguments();
-    if (options->Arguments.isEmpty()) {
+    if (!ReadWorkerOptions(parser, &options->Worker, error))
+        return false;
+    if (options->Arguments.isEmpty() && options->Worker.FilesFrom.isEmpty()) {
         *error = QStringLiteral("no FILE or FOLDER given");
         return false;
     }
@@ -279,6 +303,8 @@ bool ParseBatchCommandLine(const QStringList &arguments, RecBatchOptions *option
     return true;
 }
 
+} // namespace
+
 QList<RecBatchSource> GatherSources(const RecBatchOptions &options, QList<RecSkippedFile> *skipped)
 {
     const QStringList supported = SupportedExtensions();
@@ -287,15 +313,10 @@ QList<RecBatchSource> GatherSources(const RecBatchOptions &options, QList<RecSki
     for (const QString &argument : options.Arguments) {
         const QFileInfo info(argument);
         if (info.isDir()) {
-            QStringList found;
-            QDirIterator it(argument, QDir::Files | QDir::Hidden,
-                            options.Recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-            while (it.hasNext()) {
-                const QString path = it.next();
-                if (supported.contains(FileExtension(path).toLower()))
-                    found << path;
-            }
-            found.sort();
+            QStringList found, undecodable;
+            FindMediaFiles(argument, options.Recursive, supported, &found, &undecodable);
+            for (const QString &name : std::as_const(undecodable))
+                skipped->append({name, NotUtf8Reason()});
             candidates << found;
             for (int i = 0; i < found.size(); ++i)
                 named << false;
@@ -315,19 +336,20 @@ QList<RecBatchSource> GatherSources(const RecBatchOptions &options, QList<RecSki
         }
         seen.insert(path);
         if (named[i] && !QFileInfo::exists(path)) {
-            skipped->append({path, QStringLiteral("no such file")});
+            skipped->append({path, IsUndecodablePath(path) ? NotUtf8Reason() : QStringLiteral("no such file")});
             continue;
         }
         if (named[i] && !supported.contains(FileExtension(path).toLower())) {
             skipped->append({path, QStringLiteral("not a supported file type")});
             continue;
         }
-        const int seconds = TCommonLib::ProbeDurationSeconds(path);
-        if (seconds <= 0) {
-            skipped->append({path, QStringLiteral("Files reading error! Please check your files.")});
+        RecMediaProbe probe;
+        const QString refusal = SourceRefusal(path, &probe);
+        if (!refusal.isEmpty()) {
+            skipped->append({path, refusal});
             continue;
         }
-        sources.append({path, seconds});
+        sources.append({path, static_cast<int>(probe.Milliseconds / 1000), probe.Milliseconds});
     }
     return sources;
 }
@@ -339,7 +361,16 @@ bool ChoicesForSource(const RecBatchOptions &options, const RecBatchSource &sour
     // default, so the same choices give the same command line.
     choices->HasSegment = true;
     choices->SegmentStart = options.SegmentStart.isEmpty() ? QStringLiteral("00:00:00") : options.SegmentStart;
-    choices->SegmentEnd = options.SegmentEnd.isEmpty() ? TCommonLib::SecondsToTimeText(source.DurationSeconds)
+    choices->SegmentEnd = options.SegmentEnd.isEmpty() ? TextHelpers::SecondsToTimeText(source.DurationSeconds)
                                                        : options.SegmentEnd;
-    return TCommonLib::TimeTextToSeconds(choices->SegmentEnd) > TCommonLib::TimeTextToSeconds(choices->SegmentStart);
+    const auto planned = options.Worker.Plan.constFind(source.FileName);
+    if (planned != options.Worker.Plan.constEnd()) {
+        choices->OutputFolder = planned->Folder;
+        choices->OutputBaseName = planned->BaseName;
+    }
+    // Without --end the segment runs to the true end of the file; an end
+    // that was given is converted exactly as given.
+    if (options.SegmentEnd.isEmpty())
+        choices->SourceMilliseconds = source.Milliseconds;
+    return SegmentLengthFor(*choices).toDouble() > 0;
 }

@@ -5,12 +5,15 @@
 #include <QStringList>
 
 #include "ConversionJob.h"
+#include "WorkerOptions.h"
 
 // A source file the command will convert, with what the probe measured.
 struct RecBatchSource
 {
     QString FileName;
     int DurationSeconds = 0;
+    // The exact duration; 0 when unknown.
+    qint64 Milliseconds = 0;
 };
 
 // A file named on the command line that will not be converted, and why.
@@ -33,6 +36,7 @@ struct RecBatchOptions
     bool DryRun = false;
     bool Recursive = false;
     QStringList Arguments;
+    RecWorkerOptions Worker;
 };
 
 // Reads the command line into options. On a bad command line it returns

@@ -103,12 +103,6 @@ QString ChunkText(const char *buffer, ssize_t length)
     return QString::fromLocal8Bit(buffer, static_cast<int>(end));
 }
 
-bool IsExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
-
 } // namespace
 
 bool IsWinNT()
@@ -153,42 +147,30 @@ QStringList SplitArguments(const QString &text)
     return arguments;
 }
 
-bool IsBlank(QChar c)
+} // namespace
+
+QString StartFailureText(const QString &program, int failure)
 {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+    const QFileInfo file(program);
+    if (failure == ENOENT && program.contains(QLatin1Char('/')) && !file.exists())
+        return program + QStringLiteral(" is missing");
+    if (failure == EACCES && file.isFile() && !file.isExecutable())
+        return program + QStringLiteral(" is not executable");
+    return program + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(failure));
 }
 
-} // namespace
+QString EncoderStartFailure(const QString &encoderPath, const QString &runnerError)
+{
+    const QFileInfo file(encoderPath);
+    if (!file.exists())
+        return encoderPath + QStringLiteral(" is missing");
+    if (!file.isFile() || !file.isExecutable())
+        return encoderPath + QStringLiteral(" is not executable");
+    return runnerError;
+}
 
 QStringList SplitCommandLine(const QString &commandLine)
 {
-    int begin = 0;
-    while (begin < commandLine.size() && IsBlank(commandLine[begin]))
-        ++begin;
-    // An unquoted program path is taken from the text exactly as it stands,
-    // so that runs of blanks, tabs, quotes and backslashes in the program's
-    // folder survive: the shortest prefix that ends before a blank (or at the
-    // end) and names a program file is the program. A prefix that names a
-    // file which is not executable is kept as a second choice, so that
-    // starting it reports why it cannot run.
-    if (begin < commandLine.size() && commandLine[begin] != QLatin1Char('"')) {
-        int fileEnd = -1;
-        for (int end = begin + 1; end <= commandLine.size(); ++end) {
-            if (end < commandLine.size() && !IsBlank(commandLine[end]))
-                continue;
-            const QString candidate = commandLine.mid(begin, end - begin);
-            if (!candidate.contains(QLatin1Char('/')))
-                continue;
-            if (IsExecutableFile(candidate)) {
-                fileEnd = end;
-                break;
-            }
-            if (fileEnd < 0 && QFileInfo(candidate).isFile())
-                fileEnd = end;
-        }
-        if (fileEnd >= 0)
-            return QStringList(commandLine.mid(begin, fileEnd - begin)) + SplitArguments(commandLine.mid(fileEnd));
-    }
     return SplitArguments(commandLine);
 }
 
@@ -196,6 +178,7 @@ QStringList TConsoleRunner::BeginRun(const QString &commandLine)
 {
     m_lastExitCode = -1;
     m_lastProcessId = 0;
+    m_lastStatusReported = true;
     m_lastError.clear();
     const QStringList arguments = SplitCommandLine(commandLine);
     if (arguments.isEmpty())
@@ -228,7 +211,7 @@ pid_t TConsoleRunner::StartInProgramFolder(const QStringList &arguments, int inp
 
     pid_t pid = 0;
     if (const int failure = posix_spawnp(&pid, argv[0], setup.actions(), setup.attributes(), argv.data(), environ)) {
-        m_lastError = QString::fromLocal8Bit(strerror(failure));
+        m_lastError = StartFailureText(arguments.first(), failure);
         return 0;
     }
     return pid;
@@ -294,7 +277,16 @@ bool TAdvanceSystem::RunConsoleProgram(const QString &commandLine, const TConsol
             }
             if (lastRead > 0) {
                 onOutput(ChunkText(buffer, lastRead));
-                Platform().Pause(PauseAfterChunkMs);
+                if (m_pauseEndsWithProgram && childFd.get() >= 0) {
+                    // The program's end is no reason to wait: the last chunk
+                    // has nothing after it to pace.
+                    if (!ended) {
+                        pollfd end{childFd.get(), POLLIN, 0};
+                        SleepUntilReadable(&end, 1, PauseAfterChunkMs);
+                    }
+                } else {
+                    Platform().Pause(PauseAfterChunkMs);
+                }
             }
         }
         if (ended)

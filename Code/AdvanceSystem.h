@@ -33,6 +33,10 @@ public:
     const QString &LastError() const { return m_lastError; }
     // The process id of the last program started; 0 when none started.
     qint64 LastProcessId() const { return m_lastProcessId; }
+    // False when the last program ended without reporting how its work
+    // ended (a resident encoder that gave no status line for its file);
+    // its exit status then says nothing about the file.
+    bool LastStatusReported() const { return m_lastStatusReported; }
 
 protected:
     // Forgets the last run and splits the command line; empty, with the
@@ -48,6 +52,7 @@ protected:
 
     int m_lastExitCode = -1;
     qint64 m_lastProcessId = 0;
+    bool m_lastStatusReported = true;
     QString m_lastError;
 };
 
@@ -64,7 +69,13 @@ public:
     // The id is forgotten, under the same lock, when the child is reaped.
     bool TerminateChild() override;
 
+    // The runner waits a fixed time after each output chunk, which paces the
+    // progress display. When set, that wait ends as soon as the program
+    // ends, so the caller learns of the end at once.
+    void SetPauseEndsWithProgram(bool ends) { m_pauseEndsWithProgram = ends; }
+
 private:
+    bool m_pauseEndsWithProgram = false;
     std::mutex m_childLock;
     pid_t m_childPid = 0;
 };
@@ -72,10 +83,15 @@ private:
 // True on the platforms of the NT family; Linux counts as one.
 bool IsWinNT();
 
-// Splits a command line into arguments: blanks separate, double quotes
-// group, and inside quotes a backslash escapes '"' and '\'. A leading
-// program path that is not quoted is read from the text as it stands, so it
-// may hold any characters: as the platform's own process start does, the
-// shortest part of the text before a blank that names an existing program
-// file is the program.
+// Splits a command line into arguments: blanks and tabs separate, double
+// quotes group, and inside quotes a backslash escapes '"' and '\'. The first
+// argument is the program exactly as written: a path that holds a blank, a
+// tab or a quote is quoted by whoever forms the line, so no part of it can
+// be taken for another program.
 QStringList SplitCommandLine(const QString &commandLine);
+// Why a program could not be started, from the error of the start: the
+// program is missing, is not executable, or the system's error text.
+QString StartFailureText(const QString &program, int failure);
+// Why the encoder at its path could not be started: missing, not
+// executable, or else what the runner saw.
+QString EncoderStartFailure(const QString &encoderPath, const QString &runnerError);

@@ -7,27 +7,68 @@
 
 #include "AppErrors.h"
 #include "AvHandles.h"
+#include "FileNameText.h"
+#include "MediaProbe.h"
 
-int TCommonLib::ProbeDurationSeconds(const QString &fileName)
+namespace {
+
+bool HoldsAudio(const AVFormatContext *input)
 {
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return true;
+    return false;
+}
+
+qint64 DurationMilliseconds(const AVFormatContext *input)
+{
+    if (input->duration == AV_NOPTS_VALUE || input->duration <= 0)
+        return 0;
+    const qint64 milliseconds = (input->duration + 500) / 1000;
+    // Beyond what a whole-seconds count holds the header is not believed.
+    return milliseconds / 1000 > INT32_MAX ? 0 : milliseconds;
+}
+
+} // namespace
+
+RecMediaProbe ProbeMedia(const QString &fileName)
+{
+    RecMediaProbe probe;
     // Only regular files: opening a named pipe or a device could block the
     // window for good.
     if (!QFileInfo(fileName).isFile())
-        return 0;
+        return probe;
     const QByteArray path = QFile::encodeName(fileName);
     InputFormatPtr input = OpenInputFormat(path.constData());
     if (!input)
-        return 0;
-    // Most containers state their duration in the header; the others need
-    // the streams read to estimate it.
-    if (input->duration == AV_NOPTS_VALUE || input->duration <= 0) {
-        if (avformat_find_stream_info(input.get(), nullptr) < 0)
-            return 0;
-    }
-    if (input->duration == AV_NOPTS_VALUE || input->duration <= 0)
-        return 0;
-    const qint64 seconds = input->duration / AV_TIME_BASE;
-    return seconds > INT32_MAX ? 0 : static_cast<int>(seconds);
+        return probe;
+    // Most containers state their streams and duration in the header; the
+    // others need the streams read to find them.
+    if (!HoldsAudio(input.get()) || DurationMilliseconds(input.get()) == 0)
+        avformat_find_stream_info(input.get(), nullptr);
+    // A file in which no stream at all is found is no media file.
+    probe.Opened = input->nb_streams > 0;
+    probe.HasAudio = HoldsAudio(input.get());
+    probe.Milliseconds = DurationMilliseconds(input.get());
+    return probe;
+}
+
+QString SourceRefusal(const QString &fileName, RecMediaProbe *probe)
+{
+    *probe = RecMediaProbe();
+    if (IsUndecodablePath(fileName))
+        return NotUtf8Reason();
+    *probe = ProbeMedia(fileName);
+    if (!probe->Opened)
+        return QStringLiteral("cannot be opened as a media file");
+    if (!probe->HasAudio)
+        return QStringLiteral("has no audio track");
+    return {};
+}
+
+int TCommonLib::ProbeDurationSeconds(const QString &fileName)
+{
+    return static_cast<int>(ProbeMedia(fileName).Milliseconds / 1000);
 }
 
 qint64 TCommonLib::SourceFileSize(const QString &fileName)

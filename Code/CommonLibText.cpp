@@ -1,6 +1,6 @@
-// The text, number and time helpers of TCommonLib. They need nothing but
-// QtCore, so the fuzz targets build them on their own.
-#include "Unit_CommonLib.h"
+// The text, number and time helpers. They need nothing but QtCore, so the
+// fuzz targets build them on their own.
+#include "TextHelpers.h"
 
 #include <cmath>
 #include <algorithm>
@@ -67,7 +67,7 @@ qint64 TruncateClamped(double value)
 
 } // namespace
 
-QStringList TCommonLib::SplitByDelimiter(const QString &text, QChar delimiter)
+QStringList TextHelpers::SplitByDelimiter(const QString &text, QChar delimiter)
 {
     QStringList pieces;
     if (text.isEmpty())
@@ -82,7 +82,7 @@ QStringList TCommonLib::SplitByDelimiter(const QString &text, QChar delimiter)
     return pieces;
 }
 
-double TCommonLib::TextToNumber(const QString &text)
+double TextHelpers::TextToNumber(const QString &text)
 {
     const QString trimmed = TrimBlanksAndControls(text);
     bool pointAllowed = true, plusAllowed = true, minusAllowed = true;
@@ -131,13 +131,13 @@ double TCommonLib::TextToNumber(const QString &text)
     return negative ? -magnitude : magnitude;
 }
 
-QString TCommonLib::ZeroPadQuotient(qint64 value, qint64 divisor, int width)
+QString TextHelpers::ZeroPadQuotient(qint64 value, qint64 divisor, int width)
 {
     const QString digits = QString::number(divisor == 0 ? 0 : value / divisor);
     return digits.size() >= width ? digits : QString(width - digits.size(), QLatin1Char('0')) + digits;
 }
 
-QString TCommonLib::SecondsToTimeText(qint64 seconds)
+QString TextHelpers::SecondsToTimeText(qint64 seconds)
 {
     // Counted in seconds rather than milliseconds so that no count overflows.
     QString text;
@@ -158,7 +158,7 @@ QString TCommonLib::SecondsToTimeText(qint64 seconds)
     return text;
 }
 
-QString TCommonLib::FileSizeToText(qint64 bytes)
+QString TextHelpers::FileSizeToText(qint64 bytes)
 {
     static const char *const units[] = {" B", " KB", " MB", " GB"};
     const qint64 count = bytes < 0 ? 0 : bytes;
@@ -180,7 +180,7 @@ QString TCommonLib::FileSizeToText(qint64 bytes)
     return QString::number(value, 'g', 15) + QLatin1String(units[unit]);
 }
 
-int TCommonLib::TimeTextToSeconds(const QString &text)
+int TextHelpers::TimeTextToSeconds(const QString &text)
 {
     const QStringList pieces = SplitByDelimiter(text, QLatin1Char(':'));
     if (pieces.size() != 3)
@@ -193,7 +193,7 @@ int TCommonLib::TimeTextToSeconds(const QString &text)
     return ToIntChecked(parts[0] * 3600 + parts[1] * 60 + parts[2], text);
 }
 
-int TCommonLib::LenientTimeTextToSeconds(const QString &text)
+int TextHelpers::LenientTimeTextToSeconds(const QString &text)
 {
     const QStringList pieces = SplitByDelimiter(text, QLatin1Char(':'));
     if (pieces.size() < 3)

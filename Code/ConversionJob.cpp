@@ -1,7 +1,5 @@
 #include "ConversionJob.h"
 
-#include <array>
-
 #include <unistd.h>
 
 #include <QDir>
@@ -10,8 +8,8 @@
 #include "AppErrors.h"
 #include "FuncObjects.h"
 #include "PartialOutput.h"
-#include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
+#include "TextHelpers.h"
 
 namespace {
 
@@ -23,27 +21,6 @@ QString CatalogueEntryAt(const QStringList &list, int index)
 QString FragmentOrFallback(const QString &option, const QString &value, const QString &fallback)
 {
     return value.isEmpty() ? fallback : option + value;
-}
-
-// A profile field names a choice and the list its index selects in, in the
-// order of a profile string.
-struct ProfileField
-{
-    QString RecConversionChoices::*Choice;
-    QStringList (*List)();
-};
-
-const std::array<ProfileField, 6> &ProfileFields()
-{
-    static const std::array<ProfileField, 6> fields = {{
-        {&RecConversionChoices::VideoSize, GetVideoSizeList},
-        {&RecConversionChoices::FrameRate, GetFrameRateList},
-        {&RecConversionChoices::VideoBitrate, GetVideoBitrateList},
-        {&RecConversionChoices::AudioBitrate, GetAudioBitrateList},
-        {&RecConversionChoices::AudioChannels, GetAudioChannelList},
-        {&RecConversionChoices::AudioSample, GetAudioSampleList},
-    }};
-    return fields;
 }
 
 } // namespace
@@ -105,36 +82,6 @@ RecConversionChoices StartUpChoices()
     return choices;
 }
 
-void ApplyQualityProfile(RecConversionChoices &choices)
-{
-    if (choices.Quality < 0 || choices.Quality > 4)
-        return;
-    const QStringList profiles = GetProfileListOfType(choices.OutputType);
-    if (profiles.isEmpty())
-        return;
-    const QStringList fields = TCommonLib::SplitByDelimiter(profiles[choices.Quality], QLatin1Char('|'));
-    for (int i = 0; i < int(ProfileFields().size()) && i < fields.size(); ++i) {
-        if (fields[i] == QLatin1String("none"))
-            continue;
-        const ProfileField &field = ProfileFields()[i];
-        choices.*field.Choice = ChoiceAt(field.List(), ProfileFieldToIndex(fields[i]));
-    }
-}
-
-bool ApplyCustomProfileString(RecConversionChoices &choices, const QString &profile)
-{
-    const QStringList fields = TCommonLib::SplitByDelimiter(profile, QLatin1Char('|'));
-    if (fields.size() != int(ProfileFields().size()))
-        return false;
-    for (int i = 0; i < fields.size(); ++i) {
-        if (fields[i].isEmpty())
-            continue;
-        const ProfileField &field = ProfileFields()[i];
-        choices.*field.Choice = ChoiceAt(field.List(), ProfileFieldToIndex(fields[i]));
-    }
-    return true;
-}
-
 // --- Fragments ------------------------------------------------------------------
 
 QString CodecArgsFragment(int outputType)
@@ -194,11 +141,42 @@ QString QuotedPath(const QString &path)
     return quoted + QLatin1Char('"');
 }
 
+QString CommandLineProgram(const QString &path)
+{
+    for (const QChar c : path)
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('"'))
+            return QuotedPath(path);
+    return path;
+}
+
 // --- Segment, output folder, command line --------------------------------------
 
 QString SegmentLengthText(const QString &start, const QString &end)
 {
-    return QString::number(TCommonLib::TimeTextToSeconds(end) - TCommonLib::TimeTextToSeconds(start));
+    return QString::number(TextHelpers::TimeTextToSeconds(end) - TextHelpers::TimeTextToSeconds(start));
+}
+
+QString MillisecondsText(qint64 milliseconds)
+{
+    const qint64 whole = milliseconds / 1000;
+    const qint64 fraction = milliseconds % 1000;
+    if (fraction == 0)
+        return QString::number(whole);
+    QString text = QStringLiteral("%1.%2").arg(whole).arg(fraction, 3, 10, QLatin1Char('0'));
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    return text;
+}
+
+QString SegmentLengthFor(const RecConversionChoices &choices)
+{
+    if (choices.SourceMilliseconds > 0
+        && TextHelpers::TimeTextToSeconds(choices.SegmentEnd) == choices.SourceMilliseconds / 1000) {
+        const qint64 rest = choices.SourceMilliseconds - qint64{TextHelpers::TimeTextToSeconds(choices.SegmentStart)} * 1000;
+        if (rest > 0)
+            return MillisecondsText(rest);
+    }
+    return SegmentLengthText(choices.SegmentStart, choices.SegmentEnd);
 }
 
 void RemovePartialOutput(const QString &outputPath, qint64 processId)
@@ -218,9 +196,9 @@ QString PrepareOutputFolder(const QString &folderText, bool *created)
         folder += QLatin1Char('/');
     const bool made = QDir().mkpath(folder);
     if (made)
-        AppFunc->WriteLog(QStringLiteral("Output directory ") + folder);
+        AppFunc->WriteLogOrReport(QStringLiteral("Output directory ") + folder);
     else
-        AppFunc->WriteLog(QStringLiteral("Output directory error. ->") + folder);
+        AppFunc->WriteLogOrReport(QStringLiteral("Output directory error. ->") + folder);
     if (created)
         *created = made;
     return folder;
@@ -232,7 +210,7 @@ RecConversionJob FormConversion(const RecConversionChoices &choices, const QStri
     RecConversionJob job;
     if (choices.HasSegment) {
         job.SegmentStart = choices.SegmentStart;
-        job.SegmentLength = SegmentLengthText(choices.SegmentStart, choices.SegmentEnd);
+        job.SegmentLength = SegmentLengthFor(choices);
     }
     job.SegmentArg = !job.SegmentStart.isEmpty() && !job.SegmentLength.isEmpty()
         ? QStringLiteral(" -ss ") + job.SegmentStart + QStringLiteral(" -t ") + job.SegmentLength
@@ -248,7 +226,8 @@ RecConversionJob FormConversion(const RecConversionChoices &choices, const QStri
     job.SampleRateArg = AudioSampleFragment(choices.AudioSample);
     job.FormatArg = FormatFragment(choices.OutputType);
     job.OutputFolder = PrepareOutputFolder(choices.OutputFolder);
-    job.OutputBaseName = FileFunc->GetFileNameNoExt(sourceFile);
+    job.OutputBaseName =
+        choices.OutputBaseName.isEmpty() ? FileFunc->GetFileNameNoExt(sourceFile) : choices.OutputBaseName;
     job.OutputExt = OutputExtension(choices.OutputType);
     job.OutputPath = FileFunc->GetUniqueFileName(job.OutputFolder + job.OutputBaseName + job.OutputExt);
     job.CommandLine = JoinCommandLine(job);
@@ -265,6 +244,6 @@ QString JoinCommandLine(const RecConversionJob &job)
         options = job.CodecArgs + job.AudioBitrateArg + job.VolumeArg + job.ChannelsArg + job.SampleRateArg
             + job.FormatArg + job.SegmentArg;
     }
-    return job.EncoderPath + QStringLiteral(" -y -i ") + QuotedPath(job.SourceFile) + options + QLatin1Char(' ')
+    return CommandLineProgram(job.EncoderPath) + QStringLiteral(" -y -i ") + QuotedPath(job.SourceFile) + options + QLatin1Char(' ')
         + QuotedPath(job.OutputPath);
 }

@@ -13,7 +13,8 @@ struct RecConversionChoices
     int OutputType = 0;
     // Quality level 0 to 4; 5 and above stand for a custom profile.
     int Quality = 2;
-    // The profile string of the chosen custom profile, if any.
+    // The name and the profile string of the chosen custom profile, if any.
+    QString CustomProfileName;
     QString CustomProfile;
 
     // The option choices: the item texts of the options dialog's lists. An
@@ -29,12 +30,18 @@ struct RecConversionChoices
 
     // The output folder as typed; a trailing "/" is added when missing.
     QString OutputFolder;
+    // The output's name without extension; empty for the source's own.
+    QString OutputBaseName;
 
     // The segment of the file, as the source list's row holds it; without a
     // segment the whole file is converted.
     bool HasSegment = false;
     QString SegmentStart;
     QString SegmentEnd;
+    // The source's exact length in milliseconds; 0 when unknown. A segment
+    // whose end stands at the source's end (in the whole seconds the list
+    // shows) then runs to the true end of the sound.
+    qint64 SourceMilliseconds = 0;
 };
 
 // Every piece of the encoder command line for one source file. The fragments
@@ -52,7 +59,8 @@ struct RecConversionJob
     QString SampleRateArg;
     QString FormatArg;
     QString SegmentStart;
-    // Whole seconds as decimal text; empty without a segment.
+    // Seconds as decimal text, whole unless the segment runs to the true
+    // end of the source (then up to three decimals); empty without a segment.
     QString SegmentLength;
     QString SegmentArg;
     QString OutputFolder;
@@ -82,12 +90,9 @@ QString DefaultOutputFolder();
 
 // Applies the built-in profile of the choices' output type and quality level;
 // fields "none" leave their choice alone. Nothing happens for a custom
-// profile or a type or level outside the catalogue.
+// profile or a type or level outside the catalogue. Custom profiles: see
+// ProfileStore.h.
 void ApplyQualityProfile(RecConversionChoices &choices);
-// Applies a custom profile string of six numbers; a string of any other
-// field count applies nothing and gives false. Throws EConvertError for a
-// field that is not an integer, with the fields before it applied.
-bool ApplyCustomProfileString(RecConversionChoices &choices, const QString &profile);
 
 // --- Fragments ------------------------------------------------------------------
 
@@ -103,12 +108,23 @@ QString AudioChannelsFragment(const QString &caption);
 QString AudioSampleFragment(const QString &value);
 // A path in double quotes, with '"' and '\' escaped by a backslash.
 QString QuotedPath(const QString &path);
+// The program's path as a command line names it: as it stands, or quoted
+// when it holds a blank, a tab or a quote, so that the runner reads back
+// exactly this path and no shorter one.
+QString CommandLineProgram(const QString &path);
 
 // --- Segment, output folder, command line ------------------------------------
 
 // End minus start in whole seconds; throws EConvertError for a time text
 // whose pieces are not integers.
 QString SegmentLengthText(const QString &start, const QString &end);
+// The length of the choices' segment: whole seconds as marked, or, when the
+// end stands at the end of a source of known length, the exact rest of the
+// source from the start, with up to three decimals (a source of a whole
+// number of seconds gives the same text as SegmentLengthText).
+QString SegmentLengthFor(const RecConversionChoices &choices);
+// Milliseconds as seconds with up to three decimals, without trailing zeros.
+QString MillisecondsText(qint64 milliseconds);
 // The folder with a trailing "/", created with its parents; the outcome is
 // logged. Returned also when it could not be created.
 QString PrepareOutputFolder(const QString &folderText, bool *created = nullptr);

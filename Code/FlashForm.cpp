@@ -188,7 +188,7 @@ void LoadProductInfo(QLabel *titleLabel)
         info.ProductName = ReadString(loadString, SonabrixStringProductName);
         info.Copyright = ReadString(loadString, SonabrixStringCopyright);
         info.TitleSuffix = ReadString(loadString, SonabrixStringTitleSuffix);
-        info.HomePage = ReadString(loadString, SonabrixStringHomePage);
+        info.HomePage = HomePageAddress(ReadString(loadString, SonabrixStringHomePage), AppFunc->GetAppPath());
         info.SupportEmail = ReadString(loadString, SonabrixStringSupportEmail);
         library.unload();
     }
@@ -196,6 +196,13 @@ void LoadProductInfo(QLabel *titleLabel)
     ProductInfo = info;
     if (titleLabel)
         titleLabel->setText(ProductInfo.ProductName + QLatin1Char(' ') + ProductInfo.TitleSuffix);
+}
+
+QString HomePageAddress(const QString &stored, const QString &programFolder)
+{
+    if (stored.isEmpty() || !QUrl(stored).scheme().isEmpty())
+        return stored;
+    return QUrl::fromLocalFile(programFolder + stored).toString(QUrl::FullyEncoded);
 }
 
 QString HelpFilePath()
@@ -208,19 +215,29 @@ QString HelpFilePath()
 
 void OpenHomePage()
 {
-    Platform().OpenUrl(ProductInfo.HomePage);
+    const QString address = ProductInfo.HomePage;
+    Platform().OpenUrl(address, [address](const QString &why) {
+        ShowOpenFailure(QStringLiteral("The home page"), address, why);
+    });
 }
 
 void SendSupportEmail()
 {
-    Platform().OpenUrl(QStringLiteral("mailto:") + ProductInfo.SupportEmail);
+    const QString address = ProductInfo.SupportEmail;
+    Platform().OpenUrl(QStringLiteral("mailto:") + address, [address](const QString &why) {
+        ShowOpenFailure(QStringLiteral("The e-mail address"), address, why);
+    });
 }
 
 void OpenHelpFile()
 {
     // A local path becomes a file URL so that blanks, "#" and "%" in the
     // folder name survive the trip to the desktop's handler.
-    Platform().OpenUrl(QUrl::fromLocalFile(HelpFilePath()).toString(QUrl::FullyEncoded));
+    const QString path = HelpFilePath();
+    Platform().OpenUrl(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), [path](const QString &why) {
+        ShowOpenFailure(QStringLiteral("The help file"), path,
+                        why + QStringLiteral("\nA CHM viewer such as xchm reads the help file."));
+    });
 }
 
 void ShowAboutBox()

@@ -80,6 +80,11 @@ void ShowSplash(QWidget *owner, QLabel *titleLabel);
 // titleLabel (when given) to the product name, a blank and the title suffix.
 void LoadProductInfo(QLabel *titleLabel);
 
+// The address the Home page button opens, from the stored entry: a web or
+// file address as it stands; a bare file name (no scheme) names a file
+// beside the program, so that a program folder that moves keeps its page.
+QString HomePageAddress(const QString &stored, const QString &programFolder);
+
 // The help file: the program folder followed by "Help.chm".
 QString HelpFilePath();
 

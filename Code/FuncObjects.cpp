@@ -1,10 +1,15 @@
 #include "FuncObjects.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <memory>
+#include <mutex>
+
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -12,13 +17,17 @@
 #include <QFile>
 #include <QLocale>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <unistd.h>
 
 #include "AppErrors.h"
+#include "FileNameText.h"
 #include "IniFiles32.h"
+#include "PartialOutput.h"
+#include "PlatformLayer.h"
 #include "ProcessTable.h"
 
 TAppFunc *AppFunc = nullptr;
@@ -27,6 +36,9 @@ TStrFunc *StrFunc = nullptr;
 TFileFunc *FileFunc = nullptr;
 
 namespace {
+
+// The size past which log.txt is renamed to log.txt.1.
+constexpr qint64 LongestLog = 1024 * 1024;
 
 QString &AppPathOverride()
 {
@@ -99,6 +111,17 @@ QString TimeWithSeconds(const QTime &time)
     return QLocale::system().toString(time, format.trimmed());
 }
 
+// A log that has passed its size becomes the one old copy, and a new log
+// begins: the log never grows without bound.
+void RotateLog(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || info.st_size <= LongestLog)
+        return;
+    ::rename(name.constData(), (name + ".1").constData());
+}
+
 } // namespace
 
 void CreateFuncObjects()
@@ -158,13 +181,46 @@ QString TAppFunc::GetAppPath() const
 void TAppFunc::WriteLog(const QString &message) const
 {
     const QString path = GetDataPath() + QStringLiteral("log.txt");
+    RotateLog(path);
     const QDateTime now = QDateTime::currentDateTime();
+    // A name's control characters would break the line or, shown in a
+    // terminal, act on it: they are written escaped.
     const QString line = QStringLiteral("Vexlo Soft ") + QLocale::system().toString(now.date(), QLocale::ShortFormat)
-        + QLatin1Char(' ') + TimeWithSeconds(now.time()) + QLatin1Char('|') + message + QStringLiteral("\r\n");
+        + QLatin1Char(' ') + TimeWithSeconds(now.time()) + QLatin1Char('|') + EscapeControlCharacters(message)
+        + QStringLiteral("\r\n");
     const QByteArray bytes = line.toUtf8();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() || !file.flush())
         throw EFileError(QStringLiteral("Cannot write the log \"%1\". %2").arg(path, file.errorString()));
+}
+
+namespace {
+
+std::atomic<bool> &LogFailureReported()
+{
+    static std::atomic<bool> reported{false};
+    return reported;
+}
+
+} // namespace
+
+bool TAppFunc::WriteLogOrReport(const QString &message) const
+{
+    try {
+        WriteLog(message);
+        return true;
+    } catch (const EAppError &failure) {
+        if (!LogFailureReported().exchange(true))
+            Platform().MessageBox(QCoreApplication::applicationName(),
+                                  failure.Message() + QStringLiteral("\nThe conversion goes on without the log."),
+                                  TPlatformLayer::MessageKind::Warning);
+        return false;
+    }
+}
+
+void TAppFunc::ResetLogReport()
+{
+    LogFailureReported() = false;
 }
 
 QString TStrFunc::GetLastPart(const QString &text, const QString &delimiter) const
@@ -222,44 +278,134 @@ namespace {
 
 enum class Reservation { Made, Taken, Impossible };
 
-// Creates the file empty, only if no entry of that name exists, so that two
-// jobs (or two windows) choosing a name at the same moment never share one.
+// The reservations this process holds, by path, with the identity of the
+// file it created: only that very file is ever removed again.
+struct HeldReservation
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+};
+
+std::mutex &ReservationLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+QHash<QString, HeldReservation> &HeldReservations()
+{
+    static QHash<QString, HeldReservation> held;
+    return held;
+}
+
+QString ReservationFileOf(const QString &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(ReservationPath(QFile::encodeName(path).toStdString())));
+}
+
+// Creates the hidden reservation file beside the name, only if none exists
+// and no file stands under the name itself, so that two jobs (or two
+// programs) choosing a name at the same moment never share one. The final
+// name itself is never created: a program ended by force leaves nothing
+// there.
 Reservation ReserveFile(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
-        return Reservation::Made;
+    const QByteArray name = QFile::encodeName(ReservationFileOf(path));
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? Reservation::Taken : Reservation::Impossible;
+    struct stat info {};
+    ::fstat(fd, &info);
+    ::close(fd);
+    // A file that appeared under the name after the folder was listed.
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+        ::unlink(name.constData());
+        return Reservation::Taken;
     }
-    return errno == EEXIST ? Reservation::Taken : Reservation::Impossible;
+    const std::lock_guard<std::mutex> lock(ReservationLock());
+    HeldReservations().insert(path, {info.st_dev, info.st_ino});
+    return Reservation::Made;
+}
+
+// The name an entry of a folder holds: a reservation file holds the name it
+// reserves.
+QString HeldName(const QString &entry)
+{
+    const QString name = FileNamePart(entry);
+    const QString suffix = QLatin1String(ReservationSuffix);
+    if (name.size() > 1 + suffix.size() && name.startsWith(QLatin1Char('.')) && name.endsWith(suffix))
+        return name.mid(1, name.size() - 1 - suffix.size());
+    return name;
 }
 
 } // namespace
+
+void ReleaseOutputName(const QString &path)
+{
+    HeldReservation held;
+    {
+        const std::lock_guard<std::mutex> lock(ReservationLock());
+        const auto found = HeldReservations().constFind(path);
+        if (found == HeldReservations().constEnd())
+            return;
+        held = *found;
+        HeldReservations().erase(found);
+    }
+    const QByteArray name = QFile::encodeName(ReservationFileOf(path));
+    struct stat info {};
+    if (::lstat(name.constData(), &info) == 0 && info.st_dev == held.Device && info.st_ino == held.Inode)
+        ::unlink(name.constData());
+}
+
+bool HoldsOutputName(const QString &path)
+{
+    const std::lock_guard<std::mutex> lock(ReservationLock());
+    return HeldReservations().contains(path);
+}
+
+int PublishFile(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a hard link is just as exclusive.
+    if (::link(source.constData(), target.constData()) != 0)
+        return errno;
+    ::unlink(source.constData());
+    return 0;
+}
 
 QString TFileFunc::MakeUniqueFileName(const QString &path) const
 {
     const QString folder = GetFilePath(path);
     const QString extension = FileExtension(path);
-    QStringList entries = GetFileList(folder, QString());
+    QStringList entries;
+    for (const QString &entry : GetFileList(folder, QString()))
+        entries << HeldName(entry);
     QString base = GetFileNameNoExt(path);
     for (;;) {
+        // A name too long for the file system is shortened, never its number
+        // or extension.
+        const QString number = base.mid(OriginalName.size());
+        const QString fitted = FitBaseName(OriginalName, number + extension) + number;
         bool clash = false;
-        for (const QString &entry : entries) {
-            if (GetFileNameNoExt(entry).compare(base, Qt::CaseInsensitive) == 0) {
+        for (const QString &entry : std::as_const(entries)) {
+            if (GetFileNameNoExt(entry).compare(fitted, Qt::CaseInsensitive) == 0) {
                 clash = true;
                 break;
             }
         }
         if (!clash) {
-            const QString candidate = folder + base + extension;
+            const QString candidate = folder + fitted + extension;
             const Reservation reservation = ReserveFile(candidate);
             // A folder that cannot take the file (missing, read-only) gets the
             // wished name all the same; writing it will fail and say why.
             if (reservation != Reservation::Taken)
                 return candidate;
             // Someone else took the name since the folder was listed.
-            entries << candidate;
+            entries << FileNamePart(candidate);
         }
         if (base == OriginalName) {
             base += QStringLiteral("_1");
@@ -275,7 +421,7 @@ qint64 TSysFunc::FindProcessID(const QString &name) const
 {
     const QString wanted = UpperAsciiName(name);
     qint64 found = 0;
-    for (const TProcessEntry &entry : SnapshotProcesses())
+    for (const TProcessEntry &entry : SnapshotOwnChildren())
         if (UpperAsciiName(entry.ExeFile) == wanted)
             found = entry.Pid;
     return found;

@@ -19,6 +19,14 @@ public:
     // Appends one time-stamped line to "log.txt" in the data folder;
     // throws EFileError when the log cannot be written.
     void WriteLog(const QString &message) const;
+    // Writes a line as WriteLog does, for records that must never stop a
+    // conversion: a log that cannot be written is reported once (a warning
+    // through the platform layer) until ResetLogReport, and never throws.
+    // False when the line was not written.
+    bool WriteLogOrReport(const QString &message) const;
+    // Lets the next failure of WriteLogOrReport be reported again: each
+    // batch reports an unwritable log once.
+    static void ResetLogReport();
 
     // Makes another folder the program's folder (a copy of the program
     // folder that tests set up); an empty text returns to the real one.
@@ -50,11 +58,13 @@ public:
     // of enumeration, kept only when their extension equals the filter.
     QStringList GetFileList(const QString &folder, const QString &extensionFilter) const;
     // The path itself, or the first of name_1, name_2, ... whose base name
-    // no entry of the folder has (letter case not counting). The chosen file
-    // is created empty, exclusively, before it is returned: the name is
-    // reserved for the caller, who replaces the file with the finished output
-    // or removes it when the conversion fails. Where the folder cannot take
-    // a file, the name is returned without a reservation.
+    // no entry of the folder has (letter case not counting); a name that
+    // another job or program has reserved counts as taken. The chosen name
+    // is reserved before it is returned, by a hidden file beside it that is
+    // created exclusively; the final name itself stays free until the
+    // finished output is published there. The caller gives the name back
+    // with ReleaseOutputName. Where the folder cannot take a file, the name
+    // is returned without a reservation.
     QString GetUniqueFileName(const QString &path);
 
     QString OriginalName;
@@ -67,7 +77,8 @@ private:
 class TSysFunc final
 {
 public:
-    // The id of a running process of that program file name, 0 when none.
+    // The id of a running process of that program file name that this
+    // program started, 0 when none.
     qint64 FindProcessID(const QString &name) const;
 };
 
@@ -78,6 +89,16 @@ extern TAppFunc *AppFunc;
 extern TSysFunc *SysFunc;
 extern TStrFunc *StrFunc;
 extern TFileFunc *FileFunc;
+
+// Gives back a name that GetUniqueFileName reserved in this process: its
+// reservation file is removed, but only while it is still the very file
+// this process created. Nothing happens for a name not held.
+void ReleaseOutputName(const QString &path);
+// True while this process holds the name's reservation.
+bool HoldsOutputName(const QString &path);
+// Moves a finished file to its final name only if nothing stands there, in
+// one step; 0 on success, else the error number (EEXIST: the name is taken).
+int PublishFile(const QString &from, const QString &to);
 
 // The extension of a path's file name, from its last "." (dot included), or "".
 QString FileExtension(const QString &path);

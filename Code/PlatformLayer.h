@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QString>
@@ -25,15 +26,22 @@ public:
     virtual bool AskYesNo(const QString &caption, const QString &text) = 0;
     // A modal text prompt; returns the edited text, or the given text when cancelled.
     virtual QString InputBox(const QString &caption, const QString &prompt, const QString &text) = 0;
+    // The same prompt, telling a confirmation from a cancel: true and *text
+    // set to the edited text when confirmed; false and *text unchanged when
+    // cancelled.
+    virtual bool InputQuery(const QString &caption, const QString &prompt, QString *text) = 0;
     // The open dialog for several files; an empty list when cancelled.
     // The filter is given in the program's own "Label|patterns|..." form.
     virtual QStringList GetOpenFileNames(const QString &initialFolder, const QString &filter) = 0;
     // The folder browser; an empty text when cancelled.
     virtual QString GetExistingDirectory(const QString &title) = 0;
+    // Told why, when the desktop could not open a folder or an address. It
+    // may come after the call has returned, once the desktop has answered.
+    using TOpenFailed = std::function<void(const QString &why)>;
     // Opens a folder in the desktop's file manager.
-    virtual void OpenFolder(const QString &folder) = 0;
+    virtual void OpenFolder(const QString &folder, const TOpenFailed &failed) = 0;
     // Opens a web address, a mail link or a help file with the desktop's handler.
-    virtual void OpenUrl(const QString &url) = 0;
+    virtual void OpenUrl(const QString &url, const TOpenFailed &failed) = 0;
     // Powers the machine off.
     virtual void PowerOff() = 0;
     // Ends the program at once: no window's close handler runs.
@@ -52,10 +60,11 @@ public:
     int MessageBox(const QString &, const QString &, MessageKind) override { return 1; }
     bool AskYesNo(const QString &, const QString &) override { return false; }
     QString InputBox(const QString &, const QString &, const QString &text) override { return text; }
+    bool InputQuery(const QString &, const QString &, QString *) override { return false; }
     QStringList GetOpenFileNames(const QString &, const QString &) override { return {}; }
     QString GetExistingDirectory(const QString &) override { return {}; }
-    void OpenFolder(const QString &) override {}
-    void OpenUrl(const QString &) override {}
+    void OpenFolder(const QString &, const TOpenFailed &) override {}
+    void OpenUrl(const QString &, const TOpenFailed &) override {}
     void PowerOff() override {}
     void EndProgram() override {}
     void Pause(int) override {}

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -20,6 +19,38 @@ QWidget *DialogOwner()
     return QApplication::activeWindow();
 }
 
+// Hands a folder or an address to the desktop's opener and tells when it
+// opened nothing. The opener's answer comes when it ends, so the window is
+// not held up meanwhile. The process object is not parented: when the
+// program ends first, whatever the opener started is left running.
+void StartOpener(const QString &target, const TPlatformLayer::TOpenFailed &failed)
+{
+    auto *opener = new QProcess;
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({target});
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::finished, opener, [opener, failed](int code, QProcess::ExitStatus status) {
+        const QString errors = QString::fromLocal8Bit(opener->readAllStandardError()).trimmed();
+        opener->deleteLater();
+        if (status == QProcess::NormalExit && code == 0)
+            return;
+        QString why = errors.section(QLatin1Char('\n'), -1);
+        if (why.isEmpty())
+            why = status == QProcess::NormalExit ? QStringLiteral("xdg-open ended with code %1").arg(code)
+                                                 : QStringLiteral("xdg-open ended abnormally");
+        if (failed)
+            failed(why);
+    });
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, failed](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        opener->deleteLater();
+        if (failed)
+            failed(QStringLiteral("xdg-open could not be started: ") + opener->errorString());
+    });
+    opener->start();
+}
+
 } // namespace
 
 int TRealPlatform::MessageBox(const QString &caption, const QString &text, MessageKind kind)
@@ -32,6 +63,8 @@ int TRealPlatform::MessageBox(const QString &caption, const QString &text, Messa
     case MessageKind::Information: icon = QMessageBox::Information; break;
     }
     QMessageBox box(icon, caption, text, QMessageBox::Ok, DialogOwner());
+    // Names and paths in a message can be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return box.exec() == QMessageBox::Ok ? 1 : 0;
 }
 
@@ -48,6 +81,15 @@ QString TRealPlatform::InputBox(const QString &caption, const QString &prompt, c
     return confirmed ? answer : text;
 }
 
+bool TRealPlatform::InputQuery(const QString &caption, const QString &prompt, QString *text)
+{
+    bool confirmed = false;
+    const QString answer = QInputDialog::getText(DialogOwner(), caption, prompt, QLineEdit::Normal, *text, &confirmed);
+    if (confirmed)
+        *text = answer;
+    return confirmed;
+}
+
 QStringList TRealPlatform::GetOpenFileNames(const QString &initialFolder, const QString &filter)
 {
     return QFileDialog::getOpenFileNames(DialogOwner(), QString(), initialFolder, DialogFilterToQt(filter), nullptr,
@@ -59,14 +101,14 @@ QString TRealPlatform::GetExistingDirectory(const QString &title)
     return QFileDialog::getExistingDirectory(DialogOwner(), title, QString());
 }
 
-void TRealPlatform::OpenFolder(const QString &folder)
+void TRealPlatform::OpenFolder(const QString &folder, const TOpenFailed &failed)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    StartOpener(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded), failed);
 }
 
-void TRealPlatform::OpenUrl(const QString &url)
+void TRealPlatform::OpenUrl(const QString &url, const TOpenFailed &failed)
 {
-    QDesktopServices::openUrl(QUrl(url));
+    StartOpener(url, failed);
 }
 
 void TRealPlatform::PowerOff()

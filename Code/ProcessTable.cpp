@@ -1,6 +1,7 @@
 #include "ProcessTable.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -16,16 +17,22 @@ QByteArray ReadSmallFile(const QString &path)
     return file.read(4096);
 }
 
-// The state letter follows the command name in parentheses, which may itself
-// hold blanks and parentheses, so it is found after the last ")".
-bool IsZombieOrGone(const QString &procDir)
+// The state letter and then the parent's id follow the command name in
+// parentheses, which may itself hold blanks and parentheses, so they are
+// found after the last ")". False for a process that has ended (a zombie)
+// or is gone.
+bool ReadLiveState(const QString &procDir, qint64 *parentPid)
 {
     const QByteArray stat = ReadSmallFile(procDir + QStringLiteral("/stat"));
     const int close = stat.lastIndexOf(')');
     if (close < 0 || close + 2 >= stat.size())
-        return true;
+        return false;
     const char state = stat[close + 2];
-    return state == 'Z' || state == 'X';
+    if (state == 'Z' || state == 'X')
+        return false;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    *parentPid = fields.size() > 1 ? fields[1].toLongLong() : 0;
+    return true;
 }
 
 QString ProgramFileName(const QString &procDir)
@@ -48,13 +55,24 @@ QList<TProcessEntry> SnapshotProcesses()
         if (!numeric || pid <= 0)
             continue;
         const QString procDir = QStringLiteral("/proc/") + name;
-        if (IsZombieOrGone(procDir))
+        qint64 parentPid = 0;
+        if (!ReadLiveState(procDir, &parentPid))
             continue;
         const QString exeFile = ProgramFileName(procDir);
         if (!exeFile.isEmpty())
-            entries.append({pid, exeFile});
+            entries.append({pid, exeFile, parentPid});
     }
     return entries;
+}
+
+QList<TProcessEntry> SnapshotOwnChildren()
+{
+    const qint64 self = ::getpid();
+    QList<TProcessEntry> children;
+    for (const TProcessEntry &entry : SnapshotProcesses())
+        if (entry.ParentPid == self)
+            children.append(entry);
+    return children;
 }
 
 QString UpperAsciiName(const QString &name)

@@ -10,11 +10,16 @@ struct TProcessEntry
     // The program file name: the base name of /proc/PID/exe where readable,
     // else /proc/PID/comm.
     QString ExeFile;
+    qint64 ParentPid = 0;
 };
 
 // Every live process of the machine; processes that have ended but are not
 // yet reaped (zombies) no longer count as running.
 QList<TProcessEntry> SnapshotProcesses();
+// The live processes that this program started itself (its children): the
+// only ones the window ever finds, waits for or stops. Another window, a
+// sonabrix-batch and other users' encoders are never among them.
+QList<TProcessEntry> SnapshotOwnChildren();
 
 // Upper-cases the letters a to z only, as the process name rules compare.
 QString UpperAsciiName(const QString &name);

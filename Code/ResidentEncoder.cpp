@@ -160,6 +160,7 @@ bool TResidentEncoder::RunConsoleProgram(const QString &commandLine, const TCons
 
     if (!SendRequest(arguments.mid(1))) {
         // The encoder ended before it took the file: killed from outside.
+        m_lastStatusReported = false;
         m_lastExitCode = Reap();
         return true;
     }
@@ -193,8 +194,10 @@ bool TResidentEncoder::RunConsoleProgram(const QString &commandLine, const TCons
                 m_lastExitCode = 1;
             return true;
         }
-        // The encoder ended during the file.
+        // The encoder ended during the file without its status: whatever
+        // its exit status, the file is not known to be converted.
         ReadOutput(onOutput);
+        m_lastStatusReported = false;
         m_lastExitCode = Reap();
         return true;
     }

@@ -31,7 +31,8 @@ public:
     // Converts as the command line asks and waits for the file's end. The
     // last process id is the encoder's that converted the file, whose
     // partial output carries it; the exit status is 128 plus the signal
-    // when the encoder was ended during the file.
+    // when the encoder was ended during the file. An encoder that ends
+    // without the file's status line leaves LastStatusReported() false.
     bool RunConsoleProgram(const QString &commandLine, const TConsoleOutputProc &onOutput) override;
 
     // Kills the encoder process, if one runs.

@@ -17,6 +17,14 @@ QString ApplicationTitle()
     return QStringLiteral("Sonabrix");
 }
 
+void ShowOpenFailure(const QString &what, const QString &target, const QString &why)
+{
+    QString text = what + QStringLiteral(" could not be opened:\n") + target;
+    if (!why.isEmpty())
+        text += QStringLiteral("\n\n") + why;
+    Platform().MessageBox(ApplicationTitle(), text, TPlatformLayer::MessageKind::Warning);
+}
+
 void RunReportingErrors(const std::function<void()> &handler)
 {
     try {

@@ -7,6 +7,11 @@
 // The application title, the caption of every message box.
 QString ApplicationTitle();
 
+// Tells the user that the desktop opened nothing for a folder or an address
+// (what: "The output folder", "The home page", ...), showing the folder or
+// address on a line of its own so that it can be copied, then why.
+void ShowOpenFailure(const QString &what, const QString &target, const QString &why);
+
 // Runs a piece of event handling; an error that escapes it is shown in the
 // application's error box and the program goes on, as the framework's default
 // error box does.

@@ -19,9 +19,11 @@
 #include "AdvanceSystem.h"
 #include "AppErrors.h"
 #include "ConversionJob.h"
+#include "FileOutcome.h"
 #include "FuncObjects.h"
 #include "IniFiles32.h"
 #include "PlatformLayer.h"
+#include "ProfileStore.h"
 #include "ProcessTable.h"
 #include "Simple.h"
 #include "Unit_CommonLib.h"
@@ -34,7 +36,6 @@ TCustomProc *CustomProc = nullptr;
 
 namespace {
 
-const QString ProfileFile = QStringLiteral("UserProfileInfo.ini");
 const QString CountFile = QStringLiteral("UserProfileCount.ini");
 const QString SettingsFile = QStringLiteral("UserSettings.ini");
 
@@ -53,19 +54,11 @@ void SelectIndex(QComboBox *box, int index)
     box->setCurrentIndex(index < box->count() ? index : -1);
 }
 
-// The six profile choices, in the order of a profile string.
-QList<QComboBox *> ProfileChoices()
+// Selects the item of that text; an empty or unknown text clears the
+// selection, as an index outside the list always has.
+void SelectText(QComboBox *box, const QString &text)
 {
-    return {frmOption->cbbVideoSize, frmOption->cbbFramerate, frmOption->cbbVideoBitrate,
-            frmOption->cbbAudioBitrate, frmOption->cbbAudioChannels, frmOption->cbbAudioSample};
-}
-
-QString CurrentChoicesProfile()
-{
-    QStringList fields;
-    for (QComboBox *box : ProfileChoices())
-        fields << QString::number(box->currentIndex());
-    return fields.join(QLatin1Char('|'));
+    SelectIndex(box, text.isEmpty() ? -1 : box->findText(text, Qt::MatchExactly));
 }
 
 } // namespace
@@ -87,7 +80,7 @@ void TCustomProc::FillProfileCombo(QComboBox *box) const
     const QStringList quality = GetQualityList();
     const QSignalBlocker blocker(box);
     box->addItems(quality.mid(0, quality.size() - 1));
-    box->addItems(CommonLib->ReadConfigSections(ProfileFile));
+    box->addItems(TProfileStore().Names());
     box->setCurrentIndex(quality.last().toInt());
 }
 
@@ -113,9 +106,9 @@ void TCustomProc::ApplyProfile() const
         // Found by name, not by position: after a Delete in the options
         // dialog its list no longer matches this one until OK refills it,
         // and a position would then apply another profile.
-        SelectIndex(frmOption->cbbCustomProfile,
-                    frmOption->cbbCustomProfile->findText(FrmMainForm->cbbProfile->currentText()));
-        ApplyCustomProfile();
+        const QString name = FrmMainForm->cbbProfile->currentText();
+        SelectIndex(frmOption->cbbCustomProfile, frmOption->cbbCustomProfile->findText(name));
+        ApplyNamedProfile(name);
         return;
     }
     const int outputType = FrmMainForm->cbbOutputFiletype->currentIndex();
@@ -126,12 +119,9 @@ void TCustomProc::ApplyProfile() const
     FrmMainForm->btnOptions->setEnabled(!amr);
     if (quality < 0)
         return;
-    const QStringList fields = TCommonLib::SplitByDelimiter(GetProfileListOfType(outputType)[quality],
-                                                            QLatin1Char('|'));
-    const QList<QComboBox *> choices = ProfileChoices();
-    for (int i = 0; i < choices.size() && i < fields.size(); ++i)
-        if (fields[i] != QLatin1String("none"))
-            SelectIndex(choices[i], ProfileFieldToIndex(fields[i]));
+    RecConversionChoices choices = ReadControls();
+    ApplyQualityProfile(choices);
+    WriteControls(choices);
 }
 
 // --- Custom profiles and user settings ------------------------------------------
@@ -143,96 +133,84 @@ QString TCustomProc::ReadCustomProfile() const
     const QString name = index >= 0 ? box->itemText(index) : QString();
     if (name.isEmpty())
         return {};
-    return CommonLib->ReadConfigValue(ProfileFile, name);
+    return TProfileStore().Read(name);
 }
 
 void TCustomProc::ApplyCustomProfile() const
 {
-    const QString profile = ReadCustomProfile();
-    if (profile.isEmpty())
+    QComboBox *box = frmOption->cbbCustomProfile;
+    const int index = box->currentIndex();
+    if (index >= 0)
+        ApplyNamedProfile(box->itemText(index));
+}
+
+void TCustomProc::ApplyNamedProfile(const QString &name) const
+{
+    if (name.isEmpty())
         return;
-    QStringList fields = TCommonLib::SplitByDelimiter(profile, QLatin1Char('|'));
-    if (fields.size() != 6)
+    RecConversionChoices choices = ReadControls();
+    choices.Quality = 5;
+    choices.CustomProfileName = name;
+    try {
+        ApplyShownProfile(choices, TProfileStore());
+    } catch (const EProfileError &failure) {
+        CommonLib->ShowMessageBox(failure.Message(), 0);
         return;
-    const QList<QComboBox *> choices = ProfileChoices();
-    for (int i = 0; i < 6; ++i)
-        if (!fields[i].isEmpty())
-            SelectIndex(choices[i], ProfileFieldToIndex(fields[i]));
+    }
+    WriteControls(choices);
 }
 
 namespace {
 
-// Why a name cannot be stored as a profile, or "" when it can. A profile's
-// name is both its section header and its key, so it must survive both: a
-// "]" or "=" would be read back as another name, a line break would split
-// the line, and blanks at either end are trimmed away on reading.
-QString ProfileNameProblem(const QString &name)
-{
-    if (name.isEmpty())
-        return QStringLiteral("A profile name cannot be empty.");
-    for (const QChar c : name)
-        if (c.unicode() < 32 || c.unicode() == 127)
-            return QStringLiteral("A profile name cannot contain a line break or another control character.");
-    if (name.contains(QLatin1Char(']')))
-        return QStringLiteral("A profile name cannot contain \"]\".");
-    if (name.contains(QLatin1Char('=')))
-        return QStringLiteral("A profile name cannot contain \"=\".");
-    if (name.front().isSpace() || name.back().isSpace())
-        return QStringLiteral("A profile name cannot begin or end with a blank.");
-    return {};
-}
-
 // Stores the current choices under the name, or says why it cannot.
-void StoreProfile(TIniFile32 &profiles, const QString &name)
+void StoreProfile(const QString &name)
 {
-    const QString problem = ProfileNameProblem(name);
-    if (!problem.isEmpty()) {
+    const QString problem = TProfileStore().Store(name, ProfileStringOf(CustomProc->ReadControls()));
+    if (!problem.isEmpty())
         CommonLib->ShowMessageBox(QStringLiteral("The profile \"%1\" was not stored. ").arg(name) + problem, 1);
-        return;
-    }
-    profiles.WriteString(name, name, CurrentChoicesProfile());
 }
 
 } // namespace
 
 void TCustomProc::AddCustomProfile() const
 {
-    TIniFile32 profiles(CommonLib->ConfigFilePath(ProfileFile));
-    QStringList existing;
-    profiles.ReadSections(&existing);
+    const TProfileStore store;
+    const QStringList existing = store.Names();
     const auto taken = [&existing](const QString &name) {
         return existing.contains(name, Qt::CaseInsensitive);
     };
     const QString stem = QStringLiteral("UserProfileInfo");
     int number = 0;
     {
-        TIniFile32 counter(CommonLib->ConfigFilePath(CountFile));
+        const TIniFile32 counter(CommonLib->ConfigFilePath(CountFile));
         const int count = counter.ReadInteger(QStringLiteral("count"), QStringLiteral("count"), 0);
         // The counter stops at the largest number instead of running over,
         // and a proposal skips names that a profile already has.
         number = count < INT_MAX ? count + 1 : INT_MAX;
         while (number < INT_MAX && taken(stem + QString::number(number)))
             ++number;
-        counter.WriteInteger(QStringLiteral("count"), QStringLiteral("count"), number);
     }
     QString proposed = stem + QString::number(number);
     for (int suffix = 1; taken(proposed); ++suffix)
         proposed = stem + QString::number(number) + QLatin1Char('_') + QString::number(suffix);
-    const QString name = Platform().InputBox(ApplicationTitle(), QStringLiteral("Plese input a name"), proposed);
-    StoreProfile(profiles, name);
+    QString name = proposed;
+    // A cancelled prompt stores nothing and leaves the counter as it was.
+    if (!Platform().InputQuery(ApplicationTitle(), QStringLiteral("Plese input a name"), &name))
+        return;
+    TIniFile32(CommonLib->ConfigFilePath(CountFile))
+        .WriteInteger(QStringLiteral("count"), QStringLiteral("count"), number);
+    StoreProfile(name);
 }
 
 void TCustomProc::SaveCustomProfile() const
 {
-    TIniFile32 profiles(CommonLib->ConfigFilePath(ProfileFile));
-    StoreProfile(profiles, frmOption->cbbCustomProfile->currentText());
+    StoreProfile(frmOption->cbbCustomProfile->currentText());
 }
 
 void TCustomProc::DeleteCustomProfile() const
 {
-    TIniFile32 profiles(CommonLib->ConfigFilePath(ProfileFile));
     if (frmOption->cbbCustomProfile->count() > 0)
-        profiles.EraseSection(frmOption->cbbCustomProfile->currentText());
+        TProfileStore().Erase(frmOption->cbbCustomProfile->currentText());
 }
 
 QString TCustomProc::ReadInitDir() const
@@ -276,18 +254,7 @@ int TCustomProc::SegmentSecondsOf(const QString &fileName) const
 QString TCustomProc::GetSegmentStart(const QString &fileName) const
 {
     const QTreeWidgetItem *row = FindRowByFileName(fileName);
-    if (!row)
-        return {};
-    ApplyCustomProfile();
-    return row->text(colStartTime);
-}
-
-QString TCustomProc::GetSegmentLength(const QString &fileName) const
-{
-    const QTreeWidgetItem *row = FindRowByFileName(fileName);
-    if (!row)
-        return {};
-    return QString::number(SegmentSecondsOf(fileName));
+    return row ? row->text(colStartTime) : QString();
 }
 
 QString TCustomProc::PrepareOutputFolder() const
@@ -295,14 +262,13 @@ QString TCustomProc::PrepareOutputFolder() const
     return ::PrepareOutputFolder(FrmMainForm->edtOutputFolder->text());
 }
 
-// The one place where the windows' controls become the choices of a
-// conversion; everything after it is the same code the batch command runs.
-RecConversionChoices TCustomProc::ReadChoices(const QString &fileName) const
+RecConversionChoices TCustomProc::ReadControls() const
 {
     RecConversionChoices choices;
     choices.OutputType = FrmMainForm->cbbOutputFiletype->currentIndex();
     choices.Quality = FrmMainForm->cbbProfile->currentIndex();
-    choices.CustomProfile = choices.Quality >= 5 ? ReadCustomProfile() : QString();
+    if (choices.Quality >= 5)
+        choices.CustomProfileName = FrmMainForm->cbbProfile->currentText();
     choices.VideoSize = frmOption->cbbVideoSize->currentText();
     choices.FrameRate = frmOption->cbbFramerate->currentText();
     choices.VideoBitrate = frmOption->cbbVideoBitrate->currentText();
@@ -312,36 +278,54 @@ RecConversionChoices TCustomProc::ReadChoices(const QString &fileName) const
     choices.Volume = frmOption->cbbAudioVolumeGain->currentText();
     choices.AspectRatio = frmOption->cbbAspectratio->currentText();
     choices.OutputFolder = FrmMainForm->edtOutputFolder->text();
+    return choices;
+}
+
+void TCustomProc::WriteControls(const RecConversionChoices &choices) const
+{
+    SelectText(frmOption->cbbVideoSize, choices.VideoSize);
+    SelectText(frmOption->cbbFramerate, choices.FrameRate);
+    SelectText(frmOption->cbbVideoBitrate, choices.VideoBitrate);
+    SelectText(frmOption->cbbAudioBitrate, choices.AudioBitrate);
+    SelectText(frmOption->cbbAudioChannels, choices.AudioChannels);
+    SelectText(frmOption->cbbAudioSample, choices.AudioSample);
+    SelectText(frmOption->cbbAudioVolumeGain, choices.Volume);
+    SelectText(frmOption->cbbAspectratio, choices.AspectRatio);
+}
+
+// The one place where the windows' controls become the choices of a
+// conversion; everything after it is the same code the batch command runs.
+// A custom profile applies only when the main window's profile box shows
+// it, over the options dialog's choices; a quality level shown there was
+// applied to those choices when it was selected, and the dialog's later
+// changes stand.
+RecConversionChoices TCustomProc::ReadChoices(const QString &fileName) const
+{
+    RecConversionChoices choices = ReadControls();
+    if (choices.Quality >= 5)
+        ApplyShownProfile(choices, TProfileStore());
     if (const QTreeWidgetItem *row = FindRowByFileName(fileName)) {
         choices.HasSegment = true;
         choices.SegmentStart = row->text(colStartTime);
         choices.SegmentEnd = row->text(colEndTime);
+        choices.SourceMilliseconds = row->data(colDuration, Qt::UserRole).toLongLong();
     }
     return choices;
 }
 
 QString TCustomProc::BuildCommandLine(const QString &fileName)
 {
-    // Applies the options dialog's custom profile to its choices first.
-    GetSegmentStart(fileName);
     const RecConversionJob formed = FormConversion(ReadChoices(fileName), fileName, CommonLib->AppFolder);
+    // The name of an earlier line that never ran is given back.
+    if (!m_job.OutputPath.isEmpty() && m_job.OutputPath != formed.OutputPath)
+        ReleaseOutputName(m_job.OutputPath);
+    m_job = formed;
     SegmentStart = formed.SegmentStart;
     SegmentLength = formed.SegmentLength;
     TCommonLib &job = *CommonLib;
-    job.SegmentArg = formed.SegmentArg;
     job.EncoderPath = formed.EncoderPath;
     job.SourceFile = formed.SourceFile;
-    job.CodecArgs = formed.CodecArgs;
-    job.VideoBitrateArg = formed.VideoBitrateArg;
-    job.VideoSizeArg = formed.VideoSizeArg;
-    job.AudioBitrateArg = formed.AudioBitrateArg;
-    job.VolumeArg = formed.VolumeArg;
-    job.ChannelsArg = formed.ChannelsArg;
-    job.SampleRateArg = formed.SampleRateArg;
-    job.FormatArg = formed.FormatArg;
     job.OutputFolder = formed.OutputFolder;
-    job.OutputBaseName = formed.OutputBaseName;
-    job.OutputExt = formed.OutputExt;
     job.OutputPath = formed.OutputPath;
     return formed.CommandLine;
 }
@@ -350,50 +334,28 @@ QString TCustomProc::BuildCommandLine(const QString &fileName)
 
 namespace {
 
-QString FailureMessage(const QStringList &failed)
+// Each failed file on a line of its own with the reason the log gives.
+QString FailureMessage(const QStringList &failed, const QStringList &reasons)
 {
     constexpr int Named = 10;
     QString text = failed.size() == 1 ? QStringLiteral("1 file could not be converted:")
                                       : QStringLiteral("%1 files could not be converted:").arg(failed.size());
     for (int i = 0; i < failed.size() && i < Named; ++i)
-        text += QLatin1Char('\n') + failed[i];
+        text += QLatin1Char('\n') + failed[i] + (i < reasons.size() ? QStringLiteral(": ") + reasons[i] : QString());
     if (failed.size() > Named)
         text += QStringLiteral("\nand %1 more").arg(failed.size() - Named);
     return text;
 }
 
-// The empty file that reserved a row's output name. It is removed when the
-// row ends without output, but only while it is still the very file this
-// job created: never a file that someone else put there.
-class OutputReservation final
+} // namespace
+
+namespace {
+
+// The options dialog's choice; the designed pauses when there is no dialog.
+bool PausesBetweenFiles()
 {
-public:
-    explicit OutputReservation(const QString &path)
-        : m_path(path)
-    {
-        struct stat info {};
-        m_held = ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
-        m_device = info.st_dev;
-        m_inode = info.st_ino;
-    }
-
-    void Release() const
-    {
-        if (!m_held)
-            return;
-        const QByteArray name = QFile::encodeName(m_path);
-        struct stat info {};
-        if (::stat(name.constData(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode
-            && info.st_size == 0)
-            ::unlink(name.constData());
-    }
-
-private:
-    QString m_path;
-    bool m_held = false;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
-};
+    return !frmOption || frmOption->PauseBetweenFiles();
+}
 
 } // namespace
 
@@ -406,82 +368,95 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
         return;
     m_converting = true;
     const auto converted = qScopeGuard([this] { m_converting = false; });
+    // Every way out of the batch, an error's included, leaves the main
+    // window enabled and the progress window hidden: the program is never
+    // left disabled with no batch running.
+    auto enable = qScopeGuard([] {
+        if (frmConverting)
+            frmConverting->hide();
+        if (FrmMainForm)
+            FrmMainForm->setEnabled(true);
+    });
 
     FileIndex = 0;
     FileCount = list->topLevelItemCount();
     StopRequested = false;
     FailedFiles.clear();
+    FailureReasons.clear();
+    TAppFunc::ResetLogReport();
     if (list->topLevelItemCount() == 0) {
         CommonLib->ShowNoFilesMessage();
-    } else {
-        while (FileIndex <= list->topLevelItemCount() - 1) {
-            QTreeWidgetItem *row = list->topLevelItem(FileIndex);
-            if (row->text(colCheckStatus) != QLatin1String("True")) {
-                ++FileIndex;
-                continue;
-            }
-            const QString fileName = row->text(colFileName);
-            try {
-                CommandLine = BuildCommandLine(fileName);
-                AppFunc->WriteLog(QStringLiteral("parameter: ") + CommandLine);
-            } catch (...) {
-                // The program is never left disabled behind an error.
-                frmConverting->hide();
-                FrmMainForm->setEnabled(true);
-                throw;
-            }
-            RefreshCount = 0;
-            frmConverting->ProgressBar1->SetPosition(0);
-            TAdvanceSystem runner;
-            frmConverting->show();
-            FrmMainForm->setEnabled(false);
-            QApplication::processEvents();
-            Platform().Pause(2000);
-            QApplication::processEvents();
-
-            const OutputReservation reservation(CommonLib->OutputPath);
-            // A stop confirmed before the encoder started converts nothing more.
-            if (StopRequested) {
-                reservation.Release();
-            } else {
-                LastEncoderOutput.clear();
-                const bool started = runner.RunConsoleProgram(CommandLine, OnEncoderOutput);
-                if (!started || runner.LastExitCode() != 0) {
-                    // The encoder writes under a hidden name and renames only a
-                    // complete file, so the final name still holds the reservation.
-                    RemovePartialOutput(CommonLib->OutputPath, runner.LastProcessId());
-                    reservation.Release();
-                    if (!started || !StopRequested) {
-                        QString reason = started
-                            ? StrFunc->GetLastLine(LastEncoderOutput)
-                            : QStringLiteral("the encoder could not be started: ") + CommonLib->EncoderPath
-                                + QStringLiteral(": ") + runner.LastError();
-                        if (reason.isEmpty())
-                            reason = QStringLiteral("the encoder ended with code %1").arg(runner.LastExitCode());
-                        FailedFiles << fileName;
-                        AppFunc->WriteLog(QStringLiteral("Conversion failed: ") + fileName + QStringLiteral(" -> ")
-                                          + reason);
-                    }
-                }
-            }
-            QApplication::processEvents();
-            Platform().Pause(3000);
-            while (SysFunc->FindProcessID(QStringLiteral("evc.exe")) != 0) {
-                Platform().Pause(100);
-                QApplication::processEvents();
-            }
-            ++FileIndex;
-        }
-        if (!FailedFiles.isEmpty())
-            CommonLib->ShowMessageBox(FailureMessage(FailedFiles), 1);
-        if (FrmMainForm->chkShowOutputDirectory->isChecked())
-            CommonLib->OpenFolderInExplorer(CommonLib->OutputFolder);
-        if (FrmMainForm->chkShutdown->isChecked()) {
-            CommonLib->ShutdownComputer();
-            Platform().EndProgram();
-            return;
-        }
+        return;
     }
-    frmConverting->hide();
-    FrmMainForm->setEnabled(true);
+    // A custom profile that cannot be applied stops the batch before it
+    // starts, with the reason.
+    try {
+        ReadChoices(QString());
+    } catch (const EProfileError &failure) {
+        CommonLib->ShowMessageBox(failure.Message(), 0);
+        return;
+    }
+    while (FileIndex <= list->topLevelItemCount() - 1) {
+        QTreeWidgetItem *row = list->topLevelItem(FileIndex);
+        if (row->text(colCheckStatus) != QLatin1String("True")) {
+            ++FileIndex;
+            continue;
+        }
+        const QString fileName = row->text(colFileName);
+        CommandLine = BuildCommandLine(fileName);
+        const RecConversionJob job = m_job;
+        m_job = RecConversionJob();
+        // The log is a record, not a condition of converting.
+        AppFunc->WriteLogOrReport(QStringLiteral("parameter: ") + CommandLine);
+        RefreshCount = 0;
+        frmConverting->ProgressBar1->SetPosition(0);
+        TAdvanceSystem runner;
+        // Without the pauses the next file starts once the encoder has
+        // ended and the progress window shows it.
+        const bool pausing = PausesBetweenFiles();
+        runner.SetPauseEndsWithProgram(!pausing);
+        frmConverting->show();
+        FrmMainForm->setEnabled(false);
+        QApplication::processEvents();
+        if (pausing)
+            Platform().Pause(2000);
+        else
+            frmConverting->repaint();
+        QApplication::processEvents();
+
+        RecFileResult result;
+        // A stop confirmed before the encoder started converts nothing more.
+        if (StopRequested) {
+            result = FinishConversion(job, RecRunReport(), true);
+        } else {
+            LastEncoderOutput.clear();
+            const bool started = runner.RunConsoleProgram(CommandLine, OnEncoderOutput);
+            result = FinishConversion(job, RecRunReport::Of(runner, started, LastEncoderOutput), StopRequested);
+        }
+        if (result.Outcome == TFileOutcome::Failed) {
+            FailedFiles << fileName;
+            FailureReasons << result.Reason;
+        }
+        QApplication::processEvents();
+        if (pausing)
+            Platform().Pause(3000);
+        else
+            frmConverting->repaint();
+        // Only the encoders this program started are waited for.
+        while (SysFunc->FindProcessID(QStringLiteral("evc.exe")) != 0) {
+            Platform().Pause(100);
+            QApplication::processEvents();
+        }
+        ++FileIndex;
+    }
+    if (!FailedFiles.isEmpty())
+        CommonLib->ShowMessageBox(FailureMessage(FailedFiles, FailureReasons), 1);
+    if (FrmMainForm->chkShowOutputDirectory->isChecked())
+        CommonLib->OpenFolderInExplorer(CommonLib->OutputFolder);
+    if (FrmMainForm->chkShutdown->isChecked()) {
+        enable.dismiss();
+        CommonLib->ShutdownComputer();
+        Platform().EndProgram();
+        return;
+    }
 }

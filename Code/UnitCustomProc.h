@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-struct RecConversionChoices;
+#include "ConversionJob.h"
 
 class QComboBox;
 class QTreeWidget;
@@ -30,8 +30,14 @@ public:
     void ApplyProfile() const;
 
     // --- Custom profiles and user settings --------------------------------
+    // The profile string of the options dialog's selected custom profile.
     QString ReadCustomProfile() const;
+    // Applies the options dialog's selected custom profile to its choices.
     void ApplyCustomProfile() const;
+    // Applies a stored custom profile to the options dialog's choices; a
+    // profile that cannot be applied is shown with its reason and changes
+    // nothing.
+    void ApplyNamedProfile(const QString &name) const;
     void AddCustomProfile() const;
     void SaveCustomProfile() const;
     void DeleteCustomProfile() const;
@@ -43,12 +49,19 @@ public:
     int SegmentSecondsOf(const QString &fileName) const;
 
     // --- Encoder command line ---------------------------------------------
+    // Forms the file's conversion; its output name stays reserved until the
+    // conversion is finished or another line is built.
     QString BuildCommandLine(const QString &fileName);
     QString GetSegmentStart(const QString &fileName) const;
-    QString GetSegmentLength(const QString &fileName) const;
     QString PrepareOutputFolder() const;
-    // The choices of the main window and the options dialog, with the segment
-    // of the source list's row of the file.
+    // The main window's and the options dialog's controls as choices, and
+    // those choices written back into the controls.
+    RecConversionChoices ReadControls() const;
+    void WriteControls(const RecConversionChoices &choices) const;
+    // The choices of a conversion: the controls, the custom profile the main
+    // window's profile box shows applied over them, and the segment of the
+    // source list's row of the file. Throws EProfileError for a custom
+    // profile that cannot be applied.
     RecConversionChoices ReadChoices(const QString &fileName) const;
 
     // --- Batch conversion -------------------------------------------------
@@ -76,11 +89,16 @@ public:
     bool StopRequested = false;
     // The latest output chunk of the encoder run in progress.
     QString LastEncoderOutput;
-    // Source files of the last batch that the encoder could not convert.
+    // Source files of the last batch that the encoder could not convert,
+    // and why, in the words of the log.
     QStringList FailedFiles;
+    // Why each of them failed, in the words of the log.
+    QStringList FailureReasons;
 
 private:
     bool m_converting = false;
+    // The conversion BuildCommandLine formed last.
+    RecConversionJob m_job;
 };
 
 // The program-wide instance, created with the main window.

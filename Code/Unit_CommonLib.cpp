@@ -7,13 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTreeWidget>
 
 #include "AppErrors.h"
 #include "ConversionJob.h"
+#include "FileNameText.h"
+#include "MediaProbe.h"
 #include "FuncObjects.h"
 #include "IniFiles32.h"
 #include "PlatformLayer.h"
+#include "ProfileStore.h"
 #include "ProcessTable.h"
 #include "Simple.h"
 #include "Unit_ConfigInfo.h"
@@ -34,11 +38,6 @@ public:
 private:
     QWidget *m_widget;
 };
-
-QString ItemTextAt(QComboBox *box, int index)
-{
-    return box && index >= 0 && index < box->count() ? box->itemText(index) : QString();
-}
 
 // Encoders that keep refusing to end are given up after this many attempts,
 // about five seconds with the pause between them.
@@ -70,16 +69,15 @@ QString TCommonLib::ConfigFilePath(const QString &fileName) const
     return TAppFunc::DataPathFor(AppFolder) + QStringLiteral("Config/") + fileName;
 }
 
+// The profile store's rules: exact names, the first of duplicates.
 QStringList TCommonLib::ReadConfigSections(const QString &fileName) const
 {
-    QStringList sections;
-    TIniFile32(ConfigFilePath(fileName)).ReadSections(&sections);
-    return sections;
+    return TProfileStore(ConfigFilePath(fileName)).Names();
 }
 
 QString TCommonLib::ReadConfigValue(const QString &fileName, const QString &profileName) const
 {
-    return TIniFile32(ConfigFilePath(fileName)).ReadString(profileName, profileName, QString());
+    return TProfileStore(ConfigFilePath(fileName)).Read(profileName);
 }
 
 // --- Source file list -------------------------------------------------------
@@ -120,6 +118,15 @@ QStringList TCommonLib::RemoveDuplicatePaths(const QStringList &paths)
 void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths) const
 {
     const QStringList supported = SupportedExtensions();
+    // Every refused file is named with its reason, all in one message after
+    // the whole action, under the usual first line.
+    QStringList refused;
+    const auto sayRefused = qScopeGuard([this, &refused] {
+        if (!refused.isEmpty())
+            ShowMessageBox(QStringLiteral("Files reading error! Please check your files.\n")
+                               + refused.join(QLatin1Char('\n')),
+                           1);
+    });
     for (const QString &path : paths) {
         bool listed = false;
         for (int i = 0; i < list->topLevelItemCount() && !listed; ++i)
@@ -128,11 +135,15 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths) con
             continue;
         if (!supported.contains(FileExtension(path).toLower()))
             continue;
-        const QString duration = SecondsToTimeText(ProbeDurationSeconds(path));
-        if (duration == QLatin1String("00:00:00")) {
-            ShowMessageBox(QStringLiteral("Files reading error! Please check your files."), 1);
+        // A file is refused only when it cannot be opened or holds no audio;
+        // one shorter than a second joins with the duration 00:00:00.
+        RecMediaProbe probe;
+        const QString refusal = SourceRefusal(path, &probe);
+        if (!refusal.isEmpty()) {
+            refused << path + QStringLiteral(": ") + refusal;
             continue;
         }
+        const QString duration = SecondsToTimeText(probe.Milliseconds / 1000);
         auto *row = new QTreeWidgetItem(list);
         row->setText(colCheckStatus, QStringLiteral("True"));
         row->setText(colFileName, path);
@@ -145,6 +156,8 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths) con
             throw;
         }
         row->setText(colDuration, duration);
+        // The exact length, for a segment that runs to the end of the file.
+        row->setData(colDuration, Qt::UserRole, probe.Milliseconds);
         row->setText(colStartTime, QStringLiteral("00:00:00"));
         row->setText(colEndTime, duration);
         row->setText(colCutTime, duration);
@@ -194,58 +207,6 @@ bool TCommonLib::ClearRows(QTreeWidget *list) const
     }
 }
 
-// --- Encoder command line fragments ------------------------------------------
-
-QString TCommonLib::GetCodecArgs(QComboBox *, int index) const
-{
-    return CodecArgsFragment(index);
-}
-
-QString TCommonLib::GetVideoBitrateArg(QComboBox *box, int index) const
-{
-    return VideoBitrateFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetVideoSizeArg(QComboBox *box, int index) const
-{
-    return VideoSizeFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetAudioBitrateArg(QComboBox *box, int index) const
-{
-    return AudioBitrateFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetVolumeArg(QComboBox *box, int index) const
-{
-    return VolumeFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetAudioChannelsArg(QComboBox *box, int index) const
-{
-    return AudioChannelsFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetAudioSampleArg(QComboBox *box, int index) const
-{
-    return AudioSampleFragment(ItemTextAt(box, index));
-}
-
-QString TCommonLib::GetFormatArg(QComboBox *, int index) const
-{
-    return FormatFragment(index);
-}
-
-QString TCommonLib::GetOutputExt(QComboBox *, int index) const
-{
-    return OutputExtension(index);
-}
-
-QString TCommonLib::QuotePath(const QString &path)
-{
-    return QuotedPath(path);
-}
-
 // --- Encoder process control ----------------------------------------------------
 
 bool TCommonLib::StopEncoder(const QString &encoderPath) const
@@ -273,7 +234,7 @@ bool TCommonLib::KillProcessByName(const QString &name) const
     const QString wanted = UpperAsciiName(name);
     bool matched = false;
     bool latestSucceeded = false;
-    for (const TProcessEntry &entry : SnapshotProcesses()) {
+    for (const TProcessEntry &entry : SnapshotOwnChildren()) {
         const QString whole = UpperAsciiName(entry.ExeFile);
         const QString filePart = UpperAsciiName(QFileInfo(entry.ExeFile).fileName());
         if (whole != wanted && filePart != wanted)
@@ -282,7 +243,7 @@ bool TCommonLib::KillProcessByName(const QString &name) const
         latestSucceeded = TerminateProcessById(entry.Pid);
     }
     if (!matched || !latestSucceeded) {
-        AppFunc->WriteLog(QStringLiteral("Terminate process error."));
+        AppFunc->WriteLogOrReport(QStringLiteral("Terminate process error."));
         return false;
     }
     return true;
@@ -292,7 +253,7 @@ qint64 TCommonLib::GetProcessIdByName(const QString &name) const
 {
     const qint64 pid = SysFunc->FindProcessID(name);
     if (pid == 0)
-        AppFunc->WriteLog(QStringLiteral("Get Process id error."));
+        AppFunc->WriteLogOrReport(QStringLiteral("Get Process id error."));
     return pid;
 }
 
@@ -322,7 +283,9 @@ void TCommonLib::ShutdownComputer() const
 
 void TCommonLib::OpenFolderInExplorer(const QString &folder) const
 {
-    Platform().OpenFolder(folder);
+    Platform().OpenFolder(folder, [folder](const QString &why) {
+        ShowOpenFailure(QStringLiteral("The output folder"), folder, why);
+    });
 }
 
 QString TCommonLib::ChooseOutputFolder(const QString &currentFolder) const

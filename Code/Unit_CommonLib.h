@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "TextHelpers.h"
+
 class QComboBox;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -53,18 +55,20 @@ class TCommonLib final
 public:
     explicit TCommonLib(const QString &appFolder);
 
-    // --- Text, number and time helpers ---------------------------------
-    static QStringList SplitByDelimiter(const QString &text, QChar delimiter);
-    // Reads whatever number a text holds; throws EConvertError for a lone sign.
-    static double TextToNumber(const QString &text);
-    static QString SecondsToTimeText(qint64 seconds);
-    static QString ZeroPadQuotient(qint64 value, qint64 divisor, int width);
-    static QString FileSizeToText(qint64 bytes);
-    // HH:MM:SS, each piece a decimal integer; any other piece count gives 0.
-    // Throws EConvertError for a piece that is not an integer.
-    static int TimeTextToSeconds(const QString &text);
-    // The first three pieces read with TextToNumber; fewer pieces give 0.
-    static int LenientTimeTextToSeconds(const QString &text);
+    // --- Text, number and time helpers (TextHelpers.h) ----------------
+    static QStringList SplitByDelimiter(const QString &text, QChar delimiter)
+    {
+        return TextHelpers::SplitByDelimiter(text, delimiter);
+    }
+    static double TextToNumber(const QString &text) { return TextHelpers::TextToNumber(text); }
+    static QString SecondsToTimeText(qint64 seconds) { return TextHelpers::SecondsToTimeText(seconds); }
+    static QString ZeroPadQuotient(qint64 value, qint64 divisor, int width)
+    {
+        return TextHelpers::ZeroPadQuotient(value, divisor, width);
+    }
+    static QString FileSizeToText(qint64 bytes) { return TextHelpers::FileSizeToText(bytes); }
+    static int TimeTextToSeconds(const QString &text) { return TextHelpers::TimeTextToSeconds(text); }
+    static int LenientTimeTextToSeconds(const QString &text) { return TextHelpers::LenientTimeTextToSeconds(text); }
 
     // --- Settings files in Config/ --------------------------------------
     QStringList ReadConfigSections(const QString &fileName) const;
@@ -87,20 +91,9 @@ public:
     // Throws EFileError when the file cannot be opened.
     static qint64 SourceFileSize(const QString &fileName);
 
-    // --- Encoder command line fragments -----------------------------------
-    QString GetCodecArgs(QComboBox *box, int index) const;
-    QString GetVideoBitrateArg(QComboBox *box, int index) const;
-    QString GetVideoSizeArg(QComboBox *box, int index) const;
-    QString GetAudioBitrateArg(QComboBox *box, int index) const;
-    QString GetVolumeArg(QComboBox *box, int index) const;
-    QString GetAudioChannelsArg(QComboBox *box, int index) const;
-    QString GetAudioSampleArg(QComboBox *box, int index) const;
-    QString GetFormatArg(QComboBox *box, int index) const;
-    QString GetOutputExt(QComboBox *box, int index) const;
-    // A path in double quotes, with '"' and '\' escaped by a backslash.
-    static QString QuotePath(const QString &path);
-
     // --- Encoder process control ------------------------------------------
+    // Process control acts on the encoders this program started (its own
+    // children) only, never on another program's.
     // Terminates every encoder process; false when one could not be ended
     // within its bound of attempts (the user has been told).
     bool StopEncoder(const QString &encoderPath) const;
@@ -122,22 +115,12 @@ public:
     // The file loaded into the preview; empty when none is.
     QString PlayingFile;
 
-    // --- The current job ----------------------------------------------------
+    // --- The current job: what the progress window, Stop and the after-job
+    // actions read of it ----------------------------------------------------
     QString AppFolder;
     QString EncoderPath;
     QString SourceFile;
-    QString CodecArgs;
-    QString VideoBitrateArg;
-    QString VideoSizeArg;
-    QString AudioBitrateArg;
-    QString VolumeArg;
-    QString ChannelsArg;
-    QString SampleRateArg;
-    QString FormatArg;
-    QString SegmentArg;
     QString OutputFolder;
-    QString OutputBaseName;
-    QString OutputExt;
     // The output path of the current job, as the command line names it.
     QString OutputPath;
 };

@@ -93,6 +93,7 @@ QString SourceFileDialogFilter()
     return QStringLiteral(
         "Supported Files|*.3gp;*.mp4;*.m4v;*.mpeg;*.3g2;*.mpg;*.avi;*.asf;*.mov;*.wmv;*.flv;*.swf;*.rm;*.rmvb;*.vob;"
         "*.mkv;*.webm;*.ts;*.m2ts;*.mts;*.ogv;*.mp3;*.wav;*.flac;*.ogg;*.opus;*.m4a;*.aac;*.wma;*.ac3;*.amr;"
+        "*.oga;*.mka;*.m4b;*.aif;*.aiff;"
         "|3GP, 3G2 Files (*.3gp,*.3g2)|*.3gp|AVI Files (*.avi)|*.avi|ASF Files (*.asf)|*.asf|MOV Files (*.mov)|*.mov"
         "|FLV ,SWF Flash Video (*.flv,swf)|*.flv;*.swf|MP4 File (*.mp4,*.m4v)|*.mp4;*.m4v"
         "|MPEG Files (*.mpeg,*.mpg)|*.mpeg;*.mpg|RM, RMVB (*.rm,*.rmvb)|*.rm;*.rmvb"
@@ -100,8 +101,8 @@ QString SourceFileDialogFilter()
         "|MKV, WebM Video Files (*.mkv,*.webm)|*.mkv;*.webm"
         "|MPEG-TS Video Files (*.ts,*.m2ts,*.mts)|*.ts;*.m2ts;*.mts"
         "|OGV Video Files (*.ogv)|*.ogv"
-        "|Audio Files (*.mp3,*.wav,*.flac,*.ogg,*.opus,*.m4a,*.aac,*.wma,*.ac3,*.amr)"
-        "|*.mp3;*.wav;*.flac;*.ogg;*.opus;*.m4a;*.aac;*.wma;*.ac3;*.amr");
+        "|Audio Files (*.mp3,*.wav,*.flac,*.ogg,*.opus,*.m4a,*.aac,*.wma,*.ac3,*.amr,*.oga,*.mka,*.m4b,*.aif,*.aiff)"
+        "|*.mp3;*.wav;*.flac;*.ogg;*.opus;*.m4a;*.aac;*.wma;*.ac3;*.amr;*.oga;*.mka;*.m4b;*.aif;*.aiff");
 }
 
 QStringList SupportedExtensions()
@@ -110,5 +111,5 @@ QStringList SupportedExtensions()
                    ".rmvb", ".flv", ".swf",
                    // Containers and sound files that users bring as often as the ones above.
                    ".mkv", ".webm", ".ts", ".m2ts", ".mts", ".ogv", ".mp3", ".wav", ".flac", ".ogg", ".opus",
-                   ".m4a", ".aac", ".wma", ".ac3", ".amr"});
+                   ".m4a", ".aac", ".wma", ".ac3", ".amr", ".oga", ".mka", ".m4b", ".aif", ".aiff"});
 }

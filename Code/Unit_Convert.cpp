@@ -33,6 +33,7 @@
 #include "FuncObjects.h"
 #include "PlatformLayer.h"
 #include "PreviewGraph.h"
+#include "RememberedChoices.h"
 #include "SegmentBar.h"
 #include "SegmentMath.h"
 #include "Simple.h"
@@ -610,6 +611,7 @@ void TFrmMainForm::FormShow()
     ShowSplash(this, lblTitle);
     setWindowTitle(ApplicationTitle());
     CustomProc->ApplyProfile();
+    RestoreRememberedChoices();
 }
 
 void TFrmMainForm::resizeEvent(QResizeEvent *event)
@@ -654,9 +656,14 @@ void TFrmMainForm::paintEvent(QPaintEvent *)
                      QStringLiteral("Drop media files here, click a row to mark its segment, double-click to play."));
 }
 
+bool TFrmMainForm::BatchRunning() const
+{
+    return CustomProc && CustomProc->IsConverting();
+}
+
 void TFrmMainForm::closeEvent(QCloseEvent *event)
 {
-    if (m_batchRunning) {
+    if (BatchRunning()) {
         if (!Platform().AskYesNo(ApplicationTitle(), QStringLiteral("Are you sure to stop processing ?"))) {
             event->ignore();
             return;
@@ -672,6 +679,7 @@ void TFrmMainForm::closeEvent(QCloseEvent *event)
 
 void TFrmMainForm::FormClose()
 {
+    SaveRememberedChoices();
     dstrckbrMainform->SetTicking(false);
     if (FilterGraph) {
         FilterGraph->SetActive(false);
@@ -715,12 +723,6 @@ void TFrmMainForm::btnClearFileClick()
 
 void TFrmMainForm::btnConvertClick()
 {
-    m_batchRunning = true;
-    struct Done
-    {
-        bool &flag;
-        ~Done() { flag = false; }
-    } done{m_batchRunning};
     CustomProc->FileIndex = 0;
     CustomProc->ConvertFileList(dxTreeSourceFileInfo);
 }
@@ -728,6 +730,7 @@ void TFrmMainForm::btnConvertClick()
 void TFrmMainForm::btnSelectOutputFolderClick()
 {
     edtOutputFolder->setText(CommonLib->ChooseOutputFolder(edtOutputFolder->text()));
+    SaveRememberedChoices();
 }
 
 void TFrmMainForm::btnOptionsClick()

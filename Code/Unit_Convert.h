@@ -165,8 +165,8 @@ public:
 
     // Replaces the player (tests use one without sound or video).
     void SetFilterGraph(std::unique_ptr<TFilterGraph> graph);
-    // Whether a batch conversion started here is running.
-    bool BatchRunning() const { return m_batchRunning; }
+    // Whether a batch conversion is running (the controller's own flag).
+    bool BatchRunning() const;
 
     // --- Handlers ------------------------------------------------------------------
     void FormShow();
@@ -234,7 +234,6 @@ private:
     QList<QTreeWidgetItem *> SelectedRowsInOrder() const;
 
     bool m_shownOnce = false;
-    bool m_batchRunning = false;
     QPixmap m_background;
     QPixmap m_panel;
     QPixmap m_thumbLeft;

@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "AppErrors.h"
 #include "BmpButton.h"
@@ -143,7 +144,9 @@ void TProgressBar::Show()
 // --- TfrmConverting -------------------------------------------------------------
 
 TfrmConverting::TfrmConverting(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+    // A dialog window: the window system keeps a dialog above the window it
+    // belongs to (see showEvent); a plain window it would not.
+    : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     frmConverting = this;
     setObjectName(QStringLiteral("frmConverting"));
@@ -253,6 +256,15 @@ void TfrmConverting::SetStatusPanelText(const QString &text)
 
 void TfrmConverting::showEvent(QShowEvent *event)
 {
+    // The window belongs to the main window: the window manager keeps it
+    // above the main window, so that a click on the disabled main window
+    // during a batch cannot hide the progress and the Stop button. It is not
+    // a child widget, because the batch disables the main window with all
+    // its children.
+    if (FrmMainForm && windowHandle() && windowHandle()->transientParent() != FrmMainForm->windowHandle()) {
+        FrmMainForm->winId();
+        windowHandle()->setTransientParent(FrmMainForm->windowHandle());
+    }
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
         RunReportingErrors([this] { FormShow(); });
@@ -382,10 +394,12 @@ void TfrmConverting::actRefreshProgressExecute()
                             + QStringLiteral(" , Total: ") + QString::number(batch.FileCount) + QLatin1Char('.'));
     }
 
-    // A segment length that is negative or not a whole number shows an empty bar.
+    // A segment length that is negative or not a number shows an empty bar;
+    // the bar counts whole seconds, also of a segment that runs to the exact
+    // end of a file.
     bool lengthOk = false;
-    const int length = batch.SegmentLength.toInt(&lengthOk);
-    ProgressBar1->SetMax(lengthOk && length > 0 ? length : 0);
+    const double length = std::floor(batch.SegmentLength.toDouble(&lengthOk));
+    ProgressBar1->SetMax(lengthOk && length > 0 && length < 1e9 ? static_cast<int>(length) : 0);
 
     const QString chunk = StatusPanelText();
     if (chunk.isEmpty())

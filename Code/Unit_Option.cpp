@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QComboBox>
@@ -15,7 +16,9 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 
+#include "RememberedChoices.h"
 #include "Simple.h"
+#include "IniFiles32.h"
 #include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
 #include "Unit_Convert.h"
@@ -24,6 +27,10 @@
 TfrmOption *frmOption = nullptr;
 
 namespace {
+
+const QString SettingsFile = QStringLiteral("UserSettings.ini");
+const QString SettingsSection = QStringLiteral("USRInfo");
+const QString PauseKey = QStringLiteral("PauseBetweenFiles");
 
 QLabel *PlaceLabel(QWidget *parent, const QString &text, int left, int top)
 {
@@ -169,6 +176,14 @@ TfrmOption::TfrmOption(QWidget *parent)
     btnApply->setDefault(true);
     btnCancel = PlaceButton(this, QStringLiteral("Cancel"), QRect(384, 152, 73, 25));
 
+    // In the free space left of OK, on the buttons' line.
+    chkPauseBetweenFiles = new QCheckBox(QStringLiteral("Pause between files"), this);
+    chkPauseBetweenFiles->setObjectName(QStringLiteral("chkPauseBetweenFiles"));
+    chkPauseBetweenFiles->adjustSize();
+    chkPauseBetweenFiles->move(16, 152 + (25 - chkPauseBetweenFiles->height()) / 2);
+    chkPauseBetweenFiles->setChecked(true);
+    RunReportingErrors([this] { ReadPauseChoice(); });
+
     setTabOrder(cbbCustomProfile, btnAdd);
     cbbCustomProfile->setFocus();
 
@@ -216,9 +231,12 @@ void TfrmOption::showEvent(QShowEvent *event)
 
 void TfrmOption::closeEvent(QCloseEvent *event)
 {
-    // The title bar's close hides the dialog and restores nothing.
+    // The title bar's close hides the dialog and restores nothing: the
+    // choices shown stay in use.
+    RunReportingErrors([this] { StorePauseChoice(); });
     event->accept();
     hide();
+    SaveRememberedChoices();
 }
 
 void TfrmOption::reject()
@@ -246,6 +264,31 @@ void TfrmOption::FormShow()
     m_rememberedSelections.clear();
     for (QComboBox *box : RememberedBoxes())
         m_rememberedSelections << box->currentIndex();
+    m_rememberedPause = chkPauseBetweenFiles->isChecked();
+}
+
+bool TfrmOption::PauseBetweenFiles() const
+{
+    return chkPauseBetweenFiles->isChecked();
+}
+
+// A fresh installation has no entry: the pauses are kept.
+void TfrmOption::ReadPauseChoice()
+{
+    if (!CommonLib)
+        return;
+    const TIniFile32 settings(CommonLib->ConfigFilePath(SettingsFile));
+    chkPauseBetweenFiles->setChecked(settings.ReadInteger(SettingsSection, PauseKey, 1) != 0);
+}
+
+void TfrmOption::StorePauseChoice() const
+{
+    if (!CommonLib)
+        return;
+    const bool pause = chkPauseBetweenFiles->isChecked();
+    TIniFile32 settings(CommonLib->ConfigFilePath(SettingsFile));
+    if ((settings.ReadInteger(SettingsSection, PauseKey, 1) != 0) != pause)
+        settings.WriteInteger(SettingsSection, PauseKey, pause ? 1 : 0);
 }
 
 void TfrmOption::cbbCustomProfileChange()
@@ -287,7 +330,9 @@ void TfrmOption::btnApplyClick()
 {
     FrmMainForm->cbbProfile->clear();
     CustomProc->FillProfileCombo(FrmMainForm->cbbProfile);
+    StorePauseChoice();
     hide();
+    SaveRememberedChoices();
 }
 
 void TfrmOption::btnCancelClick()
@@ -295,5 +340,7 @@ void TfrmOption::btnCancelClick()
     const QList<QComboBox *> boxes = RememberedBoxes();
     for (int i = 0; i < boxes.size() && i < m_rememberedSelections.size(); ++i)
         SelectWithoutChange(boxes[i], m_rememberedSelections[i]);
+    chkPauseBetweenFiles->setChecked(m_rememberedPause);
     hide();
+    SaveRememberedChoices();
 }

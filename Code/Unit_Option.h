@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -43,12 +44,19 @@ public:
     QComboBox *cbbAspectratio = nullptr;
     QPushButton *btnApply = nullptr;
     QPushButton *btnCancel = nullptr;
+    // Checked: the designed pauses before and after each file of a window
+    // batch. Unchecked: the next file starts as soon as the encoder ended.
+    QCheckBox *chkPauseBetweenFiles = nullptr;
 
     // Replaces the items of cbbCustomProfile by the stored profile names, in
     // file order, with no item selected; the text shown stays. Runs when the
     // choices are first filled, so that a custom profile chosen in the main
     // window applies even before the dialog has ever been shown.
     void ListCustomProfiles();
+
+    // Whether a window batch keeps its fixed pauses between files; the
+    // choice is remembered in Config/UserSettings.ini.
+    bool PauseBetweenFiles() const;
 
     void FormShow();
     void cbbCustomProfileChange();
@@ -68,7 +76,11 @@ private:
     void RelistProfilesSelectingLast();
     QList<QComboBox *> RememberedBoxes() const;
 
+    void ReadPauseChoice();
+    void StorePauseChoice() const;
+
     QList<int> m_rememberedSelections;
+    bool m_rememberedPause = true;
 };
 
 // The program-wide options dialog.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "SegmentLimits.h"
+
 namespace {
 
 bool AllDigits(const std::string &text)
@@ -52,6 +54,16 @@ std::optional<double> ParseTimeText(const std::string &text)
     const double value = std::atof(hours.c_str()) * 3600 + std::atof(minutes.c_str()) * 60 + std::atof(seconds.c_str())
         + (fraction.empty() ? 0.0 : std::atof(("0." + fraction).c_str()));
     return value;
+}
+
+std::optional<double> ParseSecondsText(const std::string &text)
+{
+    const auto dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    if (!AllDigits(whole) || (dot != std::string::npos && !AllDigits(fraction)))
+        return std::nullopt;
+    return std::atof(whole.c_str()) + (fraction.empty() ? 0.0 : std::atof(("0." + fraction).c_str()));
 }
 
 std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::string> &arguments, std::string *error)
@@ -112,12 +124,12 @@ std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::strin
             ok = needNumber(options.sampleRate, 1000) && *options.sampleRate <= 384000;
         } else if (name == "-ss") {
             options.startSeconds = ParseTimeText(value);
-            ok = options.startSeconds.has_value();
+            ok = options.startSeconds && *options.startSeconds <= LongestSegmentSeconds;
         } else if (name == "-t") {
-            std::optional<int> length;
-            ok = needNumber(length, 1);
-            if (ok)
-                options.lengthSeconds = *length;
+            // The exact rest of a file comes with decimals; a length of
+            // nothing converts nothing and is refused.
+            options.lengthSeconds = ParseSecondsText(value);
+            ok = options.lengthSeconds && *options.lengthSeconds > 0 && *options.lengthSeconds <= LongestSegmentSeconds;
         }
         if (!ok)
             return fail("invalid value '" + value + "' for option '" + name + "'");

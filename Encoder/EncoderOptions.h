@@ -16,7 +16,7 @@ struct EncoderOptions
     std::optional<int> channels;     // -ac N
     std::optional<int> sampleRate;   // -ar N
     std::optional<double> startSeconds; // -ss HH:MM:SS
-    std::optional<long long> lengthSeconds; // -t N
+    std::optional<double> lengthSeconds; // -t N or N.NNN
     std::string output;              // the last argument
 };
 
@@ -27,3 +27,7 @@ std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::strin
 // Reads a start time "HH:MM:SS" (hours may have more digits, seconds may
 // have a fraction); nothing for any other text.
 std::optional<double> ParseTimeText(const std::string &text);
+
+// Reads a length in seconds, whole or with up to nine decimals ("90",
+// "1.54"); nothing for any other text.
+std::optional<double> ParseSecondsText(const std::string &text);

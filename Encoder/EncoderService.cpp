@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "EncoderOptions.h"
+#include "PartialOutput.h"
 #include "Transcoder.h"
 
 namespace {
@@ -40,9 +41,10 @@ int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress)
         std::fprintf(progress, "evc: %s\n", error.c_str());
         return 2;
     }
-    if (!Transcode(*options, progress, &error)) {
+    bool nameTaken = false;
+    if (!Transcode(*options, progress, &error, &nameTaken)) {
         std::fprintf(progress, "evc: %s\n", error.c_str());
-        return 1;
+        return nameTaken ? OutputNameTakenStatus : 1;
     }
     return 0;
 }
@@ -56,8 +58,10 @@ bool RequestReader::NextField(std::string *field)
             m_used = end + 1;
             return true;
         }
-        if (m_buffer.size() - m_used > LongestField)
+        if (m_buffer.size() - m_used > LongestField) {
+            m_problem = "a field of a request is longer than " + std::to_string(LongestField) + " bytes";
             return false;
+        }
         m_buffer.erase(0, m_used);
         m_used = 0;
         char chunk[4096];
@@ -65,8 +69,15 @@ bool RequestReader::NextField(std::string *field)
         do
             got = ::read(m_fd, chunk, sizeof chunk);
         while (got < 0 && errno == EINTR);
-        if (got <= 0)
+        if (got < 0) {
+            m_problem = std::string("the requests cannot be read (") + std::strerror(errno) + ")";
             return false;
+        }
+        if (got == 0) {
+            if (!m_buffer.empty())
+                m_problem = "a request was cut short";
+            return false;
+        }
         m_buffer.append(chunk, static_cast<std::size_t>(got));
     }
 }
@@ -75,21 +86,28 @@ std::optional<std::vector<std::string>> RequestReader::Next()
 {
     if (m_ended)
         return std::nullopt;
+    m_ended = true;
     std::string field;
-    if (NextField(&field)) {
-        char *end = nullptr;
-        const long count = std::strtol(field.c_str(), &end, 10);
-        if (!field.empty() && *end == '\0' && count >= 0 && count <= MostArguments) {
-            std::vector<std::string> arguments(static_cast<std::size_t>(count));
-            bool whole = true;
-            for (std::string &argument : arguments)
-                whole = whole && NextField(&argument);
-            if (whole)
-                return arguments;
+    // The end of the requests between two of them is their ordinary end.
+    if (!NextField(&field))
+        return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    const long count = std::strtol(field.c_str(), &end, 10);
+    if (field.empty() || *end != '\0' || errno != 0 || count < 0 || count > MostArguments) {
+        m_problem = "a request's argument count is not a number from 0 to " + std::to_string(MostArguments);
+        return std::nullopt;
+    }
+    std::vector<std::string> arguments(static_cast<std::size_t>(count));
+    for (std::string &argument : arguments) {
+        if (!NextField(&argument)) {
+            if (m_problem.empty())
+                m_problem = "a request was cut short";
+            return std::nullopt;
         }
     }
-    m_ended = true;
-    return std::nullopt;
+    m_ended = false;
+    return arguments;
 }
 
 int ServeRequests(int requestFd, std::FILE *progress, int statusFd)
@@ -102,6 +120,13 @@ int ServeRequests(int requestFd, std::FILE *progress, int statusFd)
         std::fflush(progress);
         if (!WriteAll(statusFd, std::to_string(status) + "\n"))
             return 1;
+    }
+    // Requests that are not ours end the service with a bad command line;
+    // whoever sent them sees no status for the file it asked for.
+    if (!requests.Problem().empty()) {
+        std::fprintf(progress, "evc: malformed request: %s\n", requests.Problem().c_str());
+        std::fflush(progress);
+        return 2;
     }
     return 0;
 }

@@ -8,7 +8,8 @@
 
 // Converts one file as one command line of the encoder asks; reports and
 // errors go to the given stream. Returns the encoder's exit status: 0 for a
-// complete output file, 1 for a failed conversion, 2 for a bad command line.
+// complete output file, 1 for a failed conversion, 2 for a bad command line,
+// 3 (OutputNameTakenStatus) for a finished file whose name was taken meanwhile.
 int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress);
 
 // The requests of a resident encoder, read from a descriptor. A request is
@@ -22,6 +23,9 @@ public:
     // The next request's arguments; nothing at the end of the requests or
     // when they are malformed (then the reader is at its end too).
     std::optional<std::vector<std::string>> Next();
+    // Why the requests ended early: a request cut short, a count that is
+    // not a number in range, a field too long; empty at their ordinary end.
+    const std::string &Problem() const { return m_problem; }
 
 private:
     // The next field, without its NUL; false at the end of the input.
@@ -31,11 +35,12 @@ private:
     std::string m_buffer;
     std::size_t m_used = 0;
     bool m_ended = false;
+    std::string m_problem;
 };
 
 // Converts the files of one request after another in one process, so that
 // a batch pays the libraries' start-up once per job slot rather than once
 // per file. Each conversion reports on `progress` as a run of its own would;
-// then its exit status goes to statusFd as a line of text. Returns when the
-// requests end.
+// then its exit status goes to statusFd as a line of text. Returns 0 when
+// the requests end, 2 (with the reason on `progress`) when one is malformed.
 int ServeRequests(int requestFd, std::FILE *progress, int statusFd);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <map>
@@ -40,6 +41,14 @@ class ConversionFailure : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The finished file could not be published: its name was taken meanwhile.
+class OutputNameTaken : public ConversionFailure
+{
+public:
+    using ConversionFailure::ConversionFailure;
+};
+
 
 void Check(int result, const std::string &what)
 {
@@ -227,9 +236,12 @@ public:
 
     const std::string &Path() const { return m_path; }
 
-    // Puts the complete file under its final name in one step, so that an
-    // existing file there is replaced only by a finished one.
-    void Commit(const std::string &finalPath)
+    // Puts the complete file under its final name in one step. An existing
+    // file there is replaced only when it stood there already when the
+    // conversion began and replacing was asked for ("-y"); a file that
+    // appeared meanwhile is someone else's and is never replaced: then the
+    // finished file stays under its hidden name and OutputNameTaken says so.
+    void Commit(const std::string &finalPath, bool replace)
     {
         const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
         const bool synced = fd >= 0 && ::fsync(fd) == 0;
@@ -237,10 +249,28 @@ public:
             ::close(fd);
         if (!synced)
             throw ConversionFailure("cannot write '" + finalPath + "' (" + std::strerror(errno) + ")");
-        struct stat existing {};
-        if (::stat(finalPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-            ::chmod(m_path.c_str(), existing.st_mode & 07777);
-        if (::rename(m_path.c_str(), finalPath.c_str()) != 0)
+        if (replace) {
+            struct stat existing {};
+            if (::stat(finalPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+                ::chmod(m_path.c_str(), existing.st_mode & 07777);
+            if (::rename(m_path.c_str(), finalPath.c_str()) != 0)
+                throw ConversionFailure("cannot write '" + finalPath + "' (" + std::strerror(errno) + ")");
+            g_partialArmed = 0;
+            return;
+        }
+        int result = ::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without the flag: a hard link is just as exclusive.
+            result = ::link(m_path.c_str(), finalPath.c_str());
+            if (result == 0)
+                ::unlink(m_path.c_str());
+        }
+        if (result != 0 && errno == EEXIST) {
+            g_partialArmed = 0;
+            throw OutputNameTaken("output file '" + finalPath + "' was created by another program meanwhile; "
+                                  "the finished file is kept as '" + m_path + "'");
+        }
+        if (result != 0)
             throw ConversionFailure("cannot write '" + finalPath + "' (" + std::strerror(errno) + ")");
         g_partialArmed = 0;
     }
@@ -323,6 +353,11 @@ private:
         std::vector<AVDictionary *> probeOptions(m_input->nb_streams, nullptr);
         for (AVDictionary *&options : probeOptions)
             av_dict_set(&options, "threads", "1", 0);
+        // What the header itself states of each stream's length, before the
+        // probe fills in the container's length for streams that state none.
+        for (unsigned i = 0; i < m_input->nb_streams; ++i)
+            m_statedDurations.push_back(m_input->streams[i]->duration);
+        m_sizeAtOpen = m_input->pb ? avio_size(m_input->pb) : -1;
         const int probed = avformat_find_stream_info(m_input.get(), probeOptions.data());
         for (AVDictionary *&options : probeOptions)
             av_dict_free(&options);
@@ -412,6 +447,7 @@ private:
         const bool exists = ::stat(m_options.output.c_str(), &existing) == 0;
         if (exists && !m_options.overwrite)
             throw ConversionFailure("output file '" + m_options.output + "' already exists");
+        m_replaceExisting = exists;
         struct stat source {};
         if (exists && ::stat(m_options.input.c_str(), &source) == 0 && source.st_dev == existing.st_dev
             && source.st_ino == existing.st_ino)
@@ -471,7 +507,8 @@ private:
         m_frameSize = m_encoder->frame_size > 0 ? m_encoder->frame_size : 1024;
 
         m_segmentStart = std::llround(m_options.startSeconds.value_or(0.0) * AV_TIME_BASE);
-        m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + *m_options.lengthSeconds * AV_TIME_BASE : INT64_MAX;
+        m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + std::llround(*m_options.lengthSeconds * AV_TIME_BASE)
+                                               : INT64_MAX;
     }
 
     // Starts reading near the segment start; the cut itself is exact to the sample.
@@ -543,6 +580,8 @@ private:
         if (OutputSeconds() < ShortestOutputSeconds && wanted > ShortestOutputSeconds)
             throw ConversionFailure("only " + std::to_string(OutputSeconds()) + " s of audio could be decoded from '"
                                     + m_options.input + "'" + SkippedText());
+        if (!segmentDone)
+            CheckEndedEarly();
         Check(av_write_trailer(m_output.get()), "cannot finish '" + m_options.output + "'");
         reporter.Report(avio_size(m_output->pb), OutputSeconds(), SkippedText());
     }
@@ -554,7 +593,7 @@ private:
         const int written = m_output->pb->error;
         const int closed = avio_closep(&m_output->pb);
         Check(written < 0 ? written : closed, "cannot write '" + m_options.output + "'");
-        m_partial.Commit(m_options.output);
+        m_partial.Commit(m_options.output, m_replaceExisting);
     }
 
     // The length of the asked segment that the source holds; 0 when unknown.
@@ -564,8 +603,64 @@ private:
             return 0;
         double seconds = static_cast<double>(m_input->duration) / AV_TIME_BASE - m_options.startSeconds.value_or(0.0);
         if (m_options.lengthSeconds)
-            seconds = std::min(seconds, static_cast<double>(*m_options.lengthSeconds));
+            seconds = std::min(seconds, *m_options.lengthSeconds);
         return std::max(seconds, 0.0);
+    }
+
+    // Where the audio of the source ends, in microseconds from its start,
+    // as its header states it: the audio stream's own stated length, or the
+    // container's when the file holds sound only. Unknown (0) when the
+    // container's length is only a guess from its bit rate (a VBR MP3
+    // without an index), and in a container that states no length for its
+    // sound stream beside a video, where the sound may end well before the
+    // picture.
+    int64_t StatedSourceEnd() const
+    {
+        if (m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return 0;
+        const int64_t origin = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
+        const AVStream *stream = m_input->streams[m_streamIndex];
+        const int64_t stated = static_cast<size_t>(m_streamIndex) < m_statedDurations.size()
+            ? m_statedDurations[static_cast<size_t>(m_streamIndex)]
+            : AV_NOPTS_VALUE;
+        if (stated != AV_NOPTS_VALUE && stated > 0) {
+            const int64_t first = stream->start_time == AV_NOPTS_VALUE
+                ? origin
+                : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+            return first - origin + av_rescale_q(stated, stream->time_base, AV_TIME_BASE_Q);
+        }
+        for (unsigned i = 0; i < m_input->nb_streams; ++i)
+            if (m_input->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+                return 0;
+        return m_input->duration == AV_NOPTS_VALUE || m_input->duration <= 0 ? 0 : m_input->duration;
+    }
+
+    // A source that shrinks while it converts, or is cut short of what its
+    // header states, ends decoding early: that is a failure, not a short
+    // file that looks converted. A second, and 2 % of the length, are
+    // allowed for streams that end a little apart.
+    void CheckEndedEarly() const
+    {
+        if (m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return;
+        int64_t sourceEnd = StatedSourceEnd();
+        // A file that is smaller now than when it was opened has shrunk
+        // under the encoder, whatever its header states.
+        struct stat now {};
+        if (sourceEnd == 0 && m_sizeAtOpen > 0 && ::stat(m_options.input.c_str(), &now) == 0
+            && now.st_size < m_sizeAtOpen && m_input->duration != AV_NOPTS_VALUE && m_input->duration > 0)
+            sourceEnd = m_input->duration;
+        if (sourceEnd == 0)
+            return;
+        const int64_t expectedEnd = std::min(m_segmentEnd, sourceEnd);
+        const double expected = static_cast<double>(expectedEnd - m_segmentStart) / AV_TIME_BASE;
+        const double decoded = static_cast<double>(std::max<int64_t>(m_position - m_segmentStart, 0)) / AV_TIME_BASE;
+        const double missing = expected - decoded;
+        if (missing > 1.0 && missing > 0.02 * expected) {
+            char text[128];
+            std::snprintf(text, sizeof text, "ended early: %.1f s of %.1f s decoded", decoded, expected);
+            throw ConversionFailure(text);
+        }
     }
 
     std::string SkippedText() const
@@ -769,7 +864,10 @@ private:
             Check(av_audio_fifo_read(m_fifo.get(), reinterpret_cast<void **>(frame->extended_data), count),
                   "cannot read buffered audio");
         } else {
-            // Planar float to signed 16-bit interleaved; the samples are in range.
+            // Planar float to the encoder's format (signed 16-bit
+            // interleaved), clipped at full scale, by the library's converter.
+            if (!m_converter)
+                OpenConverter();
             m_scratch.resize(static_cast<size_t>(channels));
             std::vector<void *> pointers;
             for (auto &plane : m_scratch) {
@@ -777,12 +875,11 @@ private:
                 pointers.push_back(plane.data());
             }
             Check(av_audio_fifo_read(m_fifo.get(), pointers.data(), count), "cannot read buffered audio");
-            auto *samples = reinterpret_cast<int16_t *>(frame->data[0]);
-            for (int c = 0; c < channels; ++c) {
-                const float *plane = m_scratch[static_cast<size_t>(c)].data();
-                for (int i = 0; i < count; ++i)
-                    samples[i * channels + c] = static_cast<int16_t>(std::lrint(std::clamp(plane[i], -1.0f, 1.0f) * 32767.0f));
-            }
+            const int converted = swr_convert(m_converter.get(), frame->extended_data, count,
+                                              const_cast<const uint8_t **>(reinterpret_cast<uint8_t **>(pointers.data())), count);
+            Check(converted, "cannot convert the audio");
+            if (converted != count)
+                throw ConversionFailure("cannot convert the audio");
         }
         // The first report says at once that the conversion has begun.
         if (m_samplesWritten == 0 && m_reporter)
@@ -790,6 +887,18 @@ private:
         frame->pts = m_samplesWritten;
         m_samplesWritten += count;
         Encode(frame.get());
+    }
+
+    // Converts the volume chain's planar float into the encoder's sample
+    // format, at the same rate and layout: no resampling, no dither.
+    void OpenConverter()
+    {
+        SwrContext *converter = nullptr;
+        Check(swr_alloc_set_opts2(&converter, &m_encoder->ch_layout, m_encoder->sample_fmt, m_encoder->sample_rate,
+                                  &m_encoder->ch_layout, m_chainFormat, m_encoder->sample_rate, 0, nullptr),
+              "cannot set up the sample converter");
+        m_converter.reset(converter);
+        Check(swr_init(m_converter.get()), "cannot set up the sample converter");
     }
 
     void Encode(const AVFrame *frame)
@@ -825,8 +934,12 @@ private:
     // Declared before the output so that the file is closed before a failed
     // conversion removes it.
     PartialOutput m_partial;
+    // The output name held a file when the conversion began, and "-y" asked
+    // to replace it.
+    bool m_replaceExisting = false;
     OutputFormatPtr m_output;
     std::unique_ptr<SwrContext, ResamplerDeleter> m_resampler;
+    std::unique_ptr<SwrContext, ResamplerDeleter> m_converter;
     AudioFifoPtr m_fifo;
     std::unique_ptr<Limiter> m_limiter;
     float m_gain = 1.0f;
@@ -847,6 +960,9 @@ private:
     int64_t m_startPts = 0;
     bool m_checkFirstFrame = false;
     int64_t m_samplesWritten = 0;
+    // Each stream's length as the header states it; AV_NOPTS_VALUE for none.
+    std::vector<int64_t> m_statedDurations;
+    int64_t m_sizeAtOpen = -1;
     ProgressReporter *m_reporter = nullptr;
     long long m_skippedPackets = 0;
     int m_damagedInARow = 0;
@@ -854,12 +970,19 @@ private:
 
 } // namespace
 
-bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error)
+bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error, bool *nameTaken)
 {
+    if (nameTaken)
+        *nameTaken = false;
     try {
         Transcoder transcoder(options, progress);
         transcoder.Run();
         return true;
+    } catch (const OutputNameTaken &failure) {
+        *error = failure.what();
+        if (nameTaken)
+            *nameTaken = true;
+        return false;
     } catch (const ConversionFailure &failure) {
         *error = failure.what();
         return false;

@@ -8,5 +8,7 @@
 // Converts the best audio stream of the input into the output file that the
 // options describe, writing progress reports to the given stream. Returns
 // true when the output file is complete; otherwise sets a one-line message
-// and leaves no output file behind.
-bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error);
+// and leaves no output file behind, except that nameTaken is set when the
+// finished file could not be published because another file took its name
+// meanwhile (the file is then kept under its hidden partial name).
+bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error, bool *nameTaken = nullptr);

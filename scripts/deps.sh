@@ -14,6 +14,7 @@ packages=(
   qt6-multimedia-dev qt6-svg-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   fp-utils librsvg2-bin libchm-bin xdg-utils
   dpkg-dev fakeroot lintian appstream desktop-file-utils man-db
+  slurm-wlm munge parallel jq iproute2
 )
 if [ "${1:-}" = --run ]; then
   packages+=(xchm)

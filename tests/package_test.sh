@@ -19,10 +19,18 @@ fail() { echo "package test FAILED: $*" >&2; exit 1; }
 deb=$(scripts/package 2>/dev/null | tail -n 1)
 [ -f "$deb" ] || fail "no package was built"
 
-lint=$(lintian "$deb" 2>/dev/null || true)
+lint=$(lintian --display-info "$deb" 2>/dev/null || true)
 if grep -q '^E:' <<<"$lint"; then
   echo "$lint" >&2
   fail "lintian reports errors"
+fi
+# Every warning and every note is either fixed or explained in
+# packaging/lintian-explained (one tag a line, then why it stays).
+explained=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' packaging/lintian-explained | awk '{print $1}')
+unexplained=$(grep -E '^[WI]: ' <<<"$lint" | awk '{print $3}' | sort -u | grep -vxF -e "$explained" || true)
+if [ -n "$unexplained" ]; then
+  grep -E '^[WI]: ' <<<"$lint" >&2
+  fail "lintian reports what packaging/lintian-explained does not explain: $(tr '\n' ' ' <<<"$unexplained")"
 fi
 
 home=$(mktemp -d)

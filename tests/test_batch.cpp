@@ -1,6 +1,9 @@
 // The batch conversion with its progress window, end to end with the real
 // encoder, and the progress rules chunk by chunk.
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,12 +17,15 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include "AppErrors.h"
 #include "FakePlatform.h"
+#include "ProcessTable.h"
 #include "FuncObjects.h"
 #include "TestEnvironment.h"
 #include "Unit_CommonLib.h"
@@ -36,8 +42,6 @@ protected:
     void SetUp() override
     {
         WindowsTest::SetUp();
-        // The window's batch waits for and stops encoders by name.
-        SKIP_WITHOUT_OWN_PID_NAMESPACE();
         m_out = TempPath(QStringLiteral("out"));
         m_main->edtOutputFolder->setText(m_out);
         UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
@@ -318,20 +322,28 @@ TEST_F(BatchTest, RowsNotMarkedForConversionArePassedOver)
 
 TEST_F(BatchTest, AFailedFileIsLoggedAndReportedOnceAndTheOthersConvert)
 {
-    const QStringList sources = AddClips({{QStringLiteral("good.mp4"), 3.0},
-                                          {QStringLiteral("silent.mp4"), 3.0, false},
-                                          {QStringLiteral("also good.avi"), 3.0}});
+    // The middle file's header states 8 s, but only a third of it is left.
+    const QString cut = TempPath(QStringLiteral("in/cut short.mka"));
+    QDir().mkpath(TempPath(QStringLiteral("in")));
+    ASSERT_TRUE(QFile::copy(MakeClip({QStringLiteral("eight.mka"), 8.0, true, false}), cut));
+    QFile::setPermissions(cut, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(QFile(cut).resize(QFileInfo(cut).size() / 3));
+    QStringList sources = AddClips({{QStringLiteral("good.mp4"), 3.0}});
+    CommonLib->AddSourceFiles(m_main->dxTreeSourceFileInfo, {cut});
+    sources << cut << AddClips({{QStringLiteral("also good.avi"), 3.0}});
     ASSERT_EQ(m_main->dxTreeSourceFileInfo->topLevelItemCount(), 3);
     CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("good.mp3"))));
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("also good.mp3"))));
-    EXPECT_FALSE(QFile::exists(OutputOf(QStringLiteral("silent.mp3"))));
+    EXPECT_FALSE(QFile::exists(OutputOf(QStringLiteral("cut short.mp3"))));
     const QStringList failures = LogMessages().filter(QStringLiteral("Conversion failed: "));
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Conversion failed: ") + sources[1] + QStringLiteral(" -> evc: ")));
-    EXPECT_TRUE(failures[0].contains(QStringLiteral("no audio stream"))) << failures[0].toStdString();
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("ended early: "))) << failures[0].toStdString();
     ASSERT_EQ(FakePlatform().Messages.size(), 1);
-    EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[1]);
+    const QString reason = failures[0].mid(failures[0].indexOf(QStringLiteral(" -> ")) + 4);
+    EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[1]
+                                                    + QStringLiteral(": ") + reason);
     EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Warning);
     EXPECT_EQ(FakePlatform().OpenedFolders.size(), 1);
 }
@@ -431,11 +443,13 @@ TEST_P(ProgramFolderBatchTest, EachFileIsConvertedOrReported)
     } else {
         ASSERT_EQ(failures.size(), 1);
         const QString expected = QStringLiteral("|Conversion failed: ") + sources[0]
-            + QStringLiteral(" -> the encoder could not be started: ") + encoder + QStringLiteral(": ")
-            + QString::fromUtf8(kind == QLatin1String("missing") ? "No such file or directory" : "Permission denied");
-        EXPECT_TRUE(failures[0].endsWith(expected)) << failures[0].toStdString();
+            + QStringLiteral(" -> the encoder could not be started: ") + encoder
+            + QString::fromUtf8(kind == QLatin1String("missing") ? " is missing" : " is not executable");
+        EXPECT_TRUE(failures[0].endsWith(expected)) << failures[0].toStdString() << "\n" << expected.toStdString();
         ASSERT_EQ(FakePlatform().Messages.size(), 1);
-        EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[0]);
+        EXPECT_EQ(FakePlatform().Messages[0].Text, QStringLiteral("1 file could not be converted:\n") + sources[0]
+                                                        + expected.mid(expected.indexOf(QStringLiteral(" -> ")) + 3)
+                                                              .prepend(QLatin1Char(':')));
         // The reserved name is given back.
         EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
@@ -500,6 +514,109 @@ TEST_F(BatchTest, AStopRemovesWhatAKilledEncoderLeftUnderItsHiddenName)
     StopWhileEncoding(true, false);
     CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
     EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("someone else's.mp3")}));
+}
+
+// --- The encoder's word and the output both count -----------------------------------
+
+// A stand-in for the encoder that exits with 0 and leaves no output: the
+// file failed, with a reason, in the log and in the end-of-batch message.
+TEST_F(BatchTest, SuccessWithoutOutputIsAFailure)
+{
+    const QString encoder = AppFolder() + QStringLiteral("evc.exe");
+    QFile::remove(encoder);
+    QFile script(encoder);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    QFile::setPermissions(encoder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QStringList sources = AddClips({{QStringLiteral("first.mp4"), 3.0}});
+    CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
+    EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList());
+    const QString reason = QStringLiteral("the encoder reported success but left no output at ") + OutputOf(QStringLiteral("first.mp3"));
+    EXPECT_EQ(CustomProc->FailureReasons, QStringList({reason}));
+    EXPECT_EQ(LogMessages().filter(QStringLiteral("Conversion failed: ")),
+              QStringList({QStringLiteral("Conversion failed: ") + sources[0] + QStringLiteral(" -> ") + reason}));
+    ASSERT_EQ(FakePlatform().Messages.size(), 1);
+    EXPECT_EQ(FakePlatform().Messages[0].Text,
+              QStringLiteral("1 file could not be converted:\n") + sources[0] + QStringLiteral(": ") + reason);
+}
+
+// --- Only the program's own encoders ------------------------------------------------
+
+// Another program's encoder, running all along, is neither waited for nor
+// stopped.
+TEST_F(BatchTest, AStrangersEncoderIsNotWaitedForNorStopped)
+{
+    const QString strangerEncoder = TempPath(QStringLiteral("stranger/evc.exe"));
+    QDir().mkpath(TempPath(QStringLiteral("stranger")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(HELPER_DIR "/console_helper"), strangerEncoder));
+    QProcess stranger;
+    stranger.start(QStringLiteral(HELPER_DIR "/console_helper"), {QStringLiteral("respawn"), strangerEncoder});
+    ASSERT_TRUE(stranger.waitForStarted());
+    const auto running = [] {
+        qint64 found = 0;
+        for (const TProcessEntry &entry : SnapshotProcesses())
+            if (entry.ExeFile == QLatin1String("evc.exe"))
+                found = entry.Pid;
+        return found;
+    };
+    while (running() == 0)
+        QThread::msleep(10);
+    const qint64 strangerPid = running();
+
+    AddClips({{QStringLiteral("first.mp4"), 2.0}});
+    CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
+    EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("first.mp3"))));
+    EXPECT_EQ(FakePlatform().Pauses.count(100), 0);
+    m_converting->StopBatch();
+    EXPECT_EQ(::kill(static_cast<pid_t>(strangerPid), 0), 0);
+
+    stranger.kill();
+    stranger.waitForFinished();
+    ::kill(static_cast<pid_t>(strangerPid), SIGKILL);
+    ::waitpid(static_cast<pid_t>(strangerPid), nullptr, 0);
+}
+
+// --- A log that cannot be written ---------------------------------------------------
+
+TEST_F(BatchTest, AnUnwritableLogIsReportedOnceAndNeverStopsTheBatch)
+{
+    // A folder in the log's place cannot be written, not even by the superuser.
+    ASSERT_TRUE(QDir().mkpath(AppFolder() + QStringLiteral("log.txt")));
+    // The middle file's header states 8 s, but only a third of it is left.
+    const QString cut = TempPath(QStringLiteral("in/cut short.mka"));
+    QDir().mkpath(TempPath(QStringLiteral("in")));
+    ASSERT_TRUE(QFile::copy(MakeClip({QStringLiteral("eight.mka"), 8.0, true, false}), cut));
+    QFile::setPermissions(cut, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(QFile(cut).resize(QFileInfo(cut).size() / 3));
+    QStringList sources = AddClips({{QStringLiteral("good.mp4"), 2.0}});
+    CommonLib->AddSourceFiles(m_main->dxTreeSourceFileInfo, {cut});
+    sources << cut << AddClips({{QStringLiteral("also good.avi"), 2.0}});
+    ASSERT_EQ(m_main->dxTreeSourceFileInfo->topLevelItemCount(), 3);
+    CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
+    EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("good.mp3"))));
+    EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("also good.mp3"))));
+    EXPECT_EQ(CustomProc->FailedFiles, QStringList({sources[1]}));
+    const QStringList messages = FakePlatform().MessageTexts();
+    ASSERT_EQ(messages.size(), 2) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Cannot write the log"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("1 file could not be converted:\n") + sources[1]
+                                       + QStringLiteral(": evc: ")))
+        << messages[1].toStdString();
+    EXPECT_TRUE(m_main->isEnabled());
+    EXPECT_FALSE(m_converting->isVisible());
+    EXPECT_FALSE(CustomProc->IsConverting());
+}
+
+// An error on the way leaves the program usable, with no batch running.
+TEST_F(BatchTest, AnErrorDuringTheBatchLeavesTheMainWindowEnabled)
+{
+    AddClips({{QStringLiteral("first.mp4"), 2.0}});
+    m_main->dxTreeSourceFileInfo->topLevelItem(0)->setText(colEndTime, QStringLiteral("00:0x:02"));
+    EXPECT_THROW(CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo), EAppError);
+    EXPECT_TRUE(m_main->isEnabled());
+    EXPECT_FALSE(m_converting->isVisible());
+    EXPECT_FALSE(CustomProc->IsConverting());
 }
 
 // --- Progress, chunk by chunk ------------------------------------------------------

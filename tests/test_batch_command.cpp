@@ -1,11 +1,15 @@
 // sonabrix-batch, run as a real program on generated clips.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QThread>
@@ -13,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "FuncObjects.h"
+#include "ProcessTable.h"
+#include "Unit_Converting.h"
 #include "TestEnvironment.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
@@ -85,6 +91,33 @@ protected:
         QFile file(AppFolder() + QStringLiteral("Config/UserProfileInfo.ini"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
+    }
+
+    // Starts a batch of three long files, two at once, and waits until both
+    // encoders have written part of their output (under their hidden names).
+    bool StartLongBatch(QProcess &batch)
+    {
+        QStringList sources;
+        for (const char *name : {"one", "two", "three"})
+            sources << Place({QStringLiteral("long.mp4"), 600.0, true, false},
+                             QStringLiteral("in/") + QLatin1String(name) + QStringLiteral(".mp4"));
+        batch.start(AppFolder() + QStringLiteral("sonabrix-batch"),
+                    QStringList{QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"),
+                                QStringLiteral("2"), QStringLiteral("--output"), m_out}
+                        + sources);
+        if (!batch.waitForStarted())
+            return false;
+        const auto writing = [this] {
+            int written = 0;
+            for (const QFileInfo &file : QDir(m_out).entryInfoList(QDir::Files | QDir::Hidden))
+                written += file.fileName().endsWith(QStringLiteral(".part")) && file.size() > 0 ? 1 : 0;
+            return written;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (writing() < 2 && batch.state() == QProcess::Running && waited.elapsed() < 60000)
+            QThread::msleep(20);
+        return writing() == 2;
     }
 
     QString m_out;
@@ -165,7 +198,10 @@ TEST_F(BatchCommandTest, FourFilesWantingOneNameGiveFourDistinctOutputs)
 TEST_F(BatchCommandTest, AFailingFileIsNamedLeavesNoOutputAndGivesOne)
 {
     const QString good = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/good.mp4"));
-    const QString silent = Place({QStringLiteral("silent.mp4"), 2.0, false}, QStringLiteral("in/silent.mp4"));
+    // Its header states 8 s, but only a third of it is left.
+    const QString silent = Place({QStringLiteral("eight.mka"), 8.0, true, false}, QStringLiteral("in/silent.mka"));
+    QFile::setPermissions(silent, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(QFile(silent).resize(QFileInfo(silent).size() / 3));
     const QString other = Place({QStringLiteral("good.avi"), 2.0}, QStringLiteral("in/other.avi"));
     const QString text = TempPath(QStringLiteral("in/notes.txt"));
     QFile(text).open(QIODevice::WriteOnly);
@@ -192,7 +228,7 @@ TEST_F(BatchCommandTest, FoldersAreSearchedAndUnreadableFilesSkipped)
                                 QStringLiteral("--output"), m_out, TempPath(QStringLiteral("in"))};
     const BatchRun flat = Run(common);
     EXPECT_EQ(flat.Out.count(QStringLiteral("evc.exe -y -i ")), 1) << flat.Out.toStdString();
-    EXPECT_TRUE(flat.Errors.contains(QStringLiteral("broken.avi: Files reading error!"))) << flat.Errors.toStdString();
+    EXPECT_TRUE(flat.Errors.contains(QStringLiteral("broken.avi: cannot be opened as a media file"))) << flat.Errors.toStdString();
     EXPECT_EQ(flat.ExitCode, 1);
     const BatchRun deep = Run(common + QStringList{QStringLiteral("-R")});
     EXPECT_EQ(deep.Out.count(QStringLiteral("evc.exe -y -i ")), 2) << deep.Out.toStdString();
@@ -225,30 +261,8 @@ TEST_F(BatchCommandTest, InterruptStopsItsOwnEncodersOnlyAndLeavesNoPartialOutpu
     other.start(foreign, {QStringLiteral("sleep"), QStringLiteral("60000")});
     ASSERT_TRUE(other.waitForStarted());
 
-    QStringList sources;
-    for (const char *name : {"one", "two", "three"})
-        sources << Place({QStringLiteral("long.mp4"), 600.0, true, false},
-                         QStringLiteral("in/") + QLatin1String(name) + QStringLiteral(".mp4"));
     QProcess batch;
-    batch.start(AppFolder() + QStringLiteral("sonabrix-batch"),
-                QStringList{QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"),
-                            QStringLiteral("2"), QStringLiteral("--output"), m_out}
-                    + sources);
-    ASSERT_TRUE(batch.waitForStarted());
-
-    // Both encoders have written part of their output.
-    QElapsedTimer waited;
-    waited.start();
-    // Encoders write under a hidden name until their file is complete.
-    auto writing = [this] {
-        int written = 0;
-        for (const QFileInfo &file : QDir(m_out).entryInfoList(QDir::Files | QDir::Hidden))
-            written += file.fileName().endsWith(QStringLiteral(".part")) && file.size() > 0 ? 1 : 0;
-        return written;
-    };
-    while (writing() < 2 && batch.state() == QProcess::Running && waited.elapsed() < 60000)
-        QThread::msleep(20);
-    ASSERT_EQ(writing(), 2) << "the encoders did not start writing";
+    ASSERT_TRUE(StartLongBatch(batch));
 
     ::kill(static_cast<pid_t>(batch.processId()), SIGINT);
     ASSERT_TRUE(batch.waitForFinished(60000));
@@ -263,6 +277,370 @@ TEST_F(BatchCommandTest, InterruptStopsItsOwnEncodersOnlyAndLeavesNoPartialOutpu
     EXPECT_EQ(other.state(), QProcess::Running);
     other.kill();
     other.waitForFinished();
+}
+
+// --- One worker among many ------------------------------------------------------
+
+// The report's lines, each parsed; summary lines apart.
+struct ReportLines
+{
+    QList<QJsonObject> Files;
+    QList<QJsonObject> Summaries;
+};
+
+ReportLines ReadReport(const QString &path)
+{
+    ReportLines report;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return report;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        (object.value(QStringLiteral("summary")).toBool() ? report.Summaries : report.Files) << object;
+    }
+    return report;
+}
+
+QStringList TreeFiles(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next().mid(folder.size() + 1);
+    files.sort();
+    return files;
+}
+
+TEST_F(BatchCommandTest, TwoWorkersShareAListAFolderTreeAndOneReport)
+{
+    QStringList sources;
+    for (const char *path : {"in/x/a.mp4", "in/x/a.avi", "in/x/b.mp4", "in/y/a.mp4", "in/y/c d.mp4"})
+        sources << Place({QLatin1String(path).endsWith(QLatin1String(".avi")) ? QStringLiteral("good.avi")
+                                                                               : QStringLiteral("good.mp4"), 2.0},
+                         QLatin1String(path));
+    QByteArray list;
+    for (const QString &source : sources)
+        list += QFile::encodeName(source) + '\0';
+    list += QFile::encodeName(sources.first()) + '\0';  // named twice, converted once
+    const QString report = TempPath(QStringLiteral("report.jsonl"));
+
+    // Both read the list from their standard input and run at once.
+    QList<QProcess *> workers;
+    for (int shard = 0; shard < 2; ++shard) {
+        auto *worker = new QProcess;
+        worker->start(AppFolder() + QStringLiteral("sonabrix-batch"),
+                      {QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--files-from"),
+                       QStringLiteral("-"), QStringLiteral("--null"), QStringLiteral("--shard"),
+                       QStringLiteral("%1/2").arg(shard), QStringLiteral("--keep-tree"), TempPath(QStringLiteral("in")),
+                       QStringLiteral("--output"), m_out, QStringLiteral("--report"), report});
+        worker->write(list);
+        worker->closeWriteChannel();
+        workers << worker;
+    }
+    for (QProcess *worker : std::as_const(workers)) {
+        EXPECT_TRUE(worker->waitForFinished(120000));
+        EXPECT_EQ(worker->exitCode(), 0) << worker->readAllStandardOutput().toStdString()
+                                         << worker->readAllStandardError().toStdString();
+        delete worker;
+    }
+
+    // The clash inside in/x is numbered in list order; the same name in
+    // another folder is no clash.
+    EXPECT_EQ(TreeFiles(m_out), QStringList({QStringLiteral("x/a.mp3"), QStringLiteral("x/a_1.mp3"),
+                                             QStringLiteral("x/b.mp3"), QStringLiteral("y/a.mp3"),
+                                             QStringLiteral("y/c d.mp3")}));
+    const ReportLines lines = ReadReport(report);
+    ASSERT_EQ(lines.Files.size(), sources.size());
+    QStringList reported;
+    for (const QJsonObject &line : lines.Files) {
+        reported << line.value(QStringLiteral("source")).toString();
+        EXPECT_EQ(line.value(QStringLiteral("status")).toString(), QStringLiteral("converted"));
+        const QString output = line.value(QStringLiteral("output")).toString();
+        EXPECT_EQ(line.value(QStringLiteral("bytes")).toInteger(), QFileInfo(output).size());
+        // The clip's exact length: its sound runs a little past 2 s.
+        EXPECT_NEAR(line.value(QStringLiteral("seconds")).toDouble(), 2.0, 0.1);
+        EXPECT_GE(line.value(QStringLiteral("cpu_seconds")).toDouble(-1), 0.0);
+        EXPECT_NEAR(AnalyseAudio(output).DecodedSeconds, 2.0, 0.2) << output.toStdString();
+    }
+    reported.sort();
+    QStringList expected = sources;
+    expected.sort();
+    EXPECT_EQ(reported, expected);
+    ASSERT_EQ(lines.Summaries.size(), 2);
+    QStringList shards;
+    int converted = 0;
+    for (const QJsonObject &summary : lines.Summaries) {
+        shards << summary.value(QStringLiteral("shard")).toString();
+        converted += summary.value(QStringLiteral("converted")).toInt();
+        EXPECT_EQ(summary.value(QStringLiteral("exit_status")).toInt(-1), 0);
+    }
+    shards.sort();
+    EXPECT_EQ(shards, QStringList({QStringLiteral("0/2"), QStringLiteral("1/2")}));
+    EXPECT_EQ(converted, 5);
+}
+
+TEST_F(BatchCommandTest, SkipExistingLeavesWholeOutputsAloneAndNeverReplacesOthersFiles)
+{
+    const QString done = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/done.mp4"));
+    const QString fresh = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/fresh.mp4"));
+    const QStringList common = {QStringLiteral("--type"), QStringLiteral("ogg"), QStringLiteral("--keep-tree"),
+                                TempPath(QStringLiteral("in")), QStringLiteral("--output"), m_out,
+                                QStringLiteral("--skip-existing")};
+    ASSERT_EQ(Run(common + QStringList{done}).ExitCode, 0);
+    const QFileInfo before(m_out + QStringLiteral("/done.ogg"));
+    ASSERT_TRUE(before.exists());
+    // An empty file under fresh's name is someone else's, not a finished output.
+    QFile(m_out + QStringLiteral("/fresh.ogg")).open(QIODevice::WriteOnly);
+
+    const QString report = TempPath(QStringLiteral("report.jsonl"));
+    const BatchRun again = Run(common + QStringList{QStringLiteral("--report"), report, done, fresh});
+    EXPECT_EQ(again.ExitCode, 0) << again.Out.toStdString() << again.Errors.toStdString();
+    EXPECT_TRUE(again.Out.contains(QStringLiteral("exists    %1 -> %2/done.ogg").arg(done, m_out))) << again.Out.toStdString();
+    EXPECT_TRUE(again.Out.contains(QStringLiteral("Converted: 1\n"))) << again.Out.toStdString();
+    EXPECT_TRUE(again.Out.contains(QStringLiteral("Exists: 1\n"))) << again.Out.toStdString();
+    const QFileInfo after(m_out + QStringLiteral("/done.ogg"));
+    EXPECT_EQ(after.lastModified(), before.lastModified());
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(QFileInfo(m_out + QStringLiteral("/fresh.ogg")).size(), 0);
+    EXPECT_EQ(Outputs(), QStringList({QStringLiteral("done.ogg"), QStringLiteral("fresh.ogg"),
+                                      QStringLiteral("fresh_1.ogg")}));
+
+    const ReportLines lines = ReadReport(report);
+    ASSERT_EQ(lines.Files.size(), 2);
+    for (const QJsonObject &line : lines.Files) {
+        const bool isDone = line.value(QStringLiteral("source")).toString() == done;
+        EXPECT_EQ(line.value(QStringLiteral("status")).toString(),
+                  isDone ? QStringLiteral("exists") : QStringLiteral("converted"));
+        EXPECT_EQ(line.value(QStringLiteral("output")).toString(),
+                  m_out + (isDone ? QStringLiteral("/done.ogg") : QStringLiteral("/fresh_1.ogg")));
+    }
+    ASSERT_EQ(lines.Summaries.size(), 1);
+    EXPECT_EQ(lines.Summaries[0].value(QStringLiteral("exists")).toInt(), 1);
+}
+
+TEST_F(BatchCommandTest, AListFileThatCannotBeReadIsABadCommandLine)
+{
+    const BatchRun run = Run({QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--files-from"),
+                              TempPath(QStringLiteral("missing.txt")), QStringLiteral("--output"), m_out});
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("cannot read the list of files"))) << run.Errors.toStdString();
+}
+
+// A scheduler ends a worker with SIGTERM, or hangs up on it.
+class StopSignalTest : public BatchCommandTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, LeavesNothingHalfWrittenAndExitsWith128PlusTheSignal)
+{
+    QStringList sources;
+    for (const char *name : {"one", "two", "three"})
+        sources << Place({QStringLiteral("long.mp4"), 600.0, true, false},
+                         QStringLiteral("in/") + QLatin1String(name) + QStringLiteral(".mp4"));
+    const QString report = TempPath(QStringLiteral("report.jsonl"));
+    QProcess batch;
+    batch.start(AppFolder() + QStringLiteral("sonabrix-batch"),
+                QStringList{QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"),
+                            QStringLiteral("2"), QStringLiteral("--keep-tree"), TempPath(QStringLiteral("in")),
+                            QStringLiteral("--output"), m_out, QStringLiteral("--report"), report}
+                    + sources);
+    ASSERT_TRUE(batch.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    auto writing = [this] {
+        int written = 0;
+        for (const QFileInfo &file : QDir(m_out).entryInfoList(QDir::Files | QDir::Hidden))
+            written += file.fileName().endsWith(QStringLiteral(".part")) && file.size() > 0 ? 1 : 0;
+        return written;
+    };
+    while (writing() < 2 && batch.state() == QProcess::Running && waited.elapsed() < 60000)
+        QThread::msleep(20);
+    ASSERT_EQ(writing(), 2) << "the encoders did not start writing";
+
+    ::kill(static_cast<pid_t>(batch.processId()), GetParam());
+    ASSERT_TRUE(batch.waitForFinished(60000));
+    EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(batch.exitCode(), 128 + GetParam());
+    EXPECT_TRUE(TreeFiles(m_out).isEmpty()) << TreeFiles(m_out).join(QLatin1Char(' ')).toStdString();
+
+    const ReportLines lines = ReadReport(report);
+    ASSERT_EQ(lines.Files.size(), 3);
+    for (const QJsonObject &line : lines.Files) {
+        EXPECT_EQ(line.value(QStringLiteral("status")).toString(), QStringLiteral("stopped"));
+        EXPECT_FALSE(line.value(QStringLiteral("reason")).toString().isEmpty());
+        EXPECT_TRUE(line.value(QStringLiteral("output")).toString().isEmpty());
+    }
+    ASSERT_EQ(lines.Summaries.size(), 1);
+    EXPECT_EQ(lines.Summaries[0].value(QStringLiteral("stopped")).toInt(), 3);
+    EXPECT_EQ(lines.Summaries[0].value(QStringLiteral("exit_status")).toInt(), 128 + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto &info) { return info.param == SIGTERM ? "Terminate" : "HangUp"; });
+
+// A program folder whose name begins with the name of another program
+// beside it: the encoder started is the folder's own evc.exe, and the log
+// shows its path quoted.
+TEST_F(BatchCommandTest, OnlyTheProgramFoldersOwnEncoderRuns)
+{
+    const QString programFolder = TempPath(QStringLiteral("my prog")) + QLatin1Char('/');
+    ASSERT_TRUE(QDir().mkpath(programFolder + QStringLiteral("Config")));
+    ASSERT_TRUE(QFile::copy(AppFolder() + QStringLiteral("evc.exe"), programFolder + QStringLiteral("evc.exe")));
+    ASSERT_TRUE(BatchProgram::Install(programFolder));
+    // A stand-in that would exit 0 and write nothing.
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), TempPath(QStringLiteral("my"))));
+    const QString clip = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/clip.mp4"));
+    const BatchRun run = BatchProgram::Run(programFolder, {QStringLiteral("--type"), QStringLiteral("mp3"),
+                                                           QStringLiteral("--output"), m_out, clip});
+    EXPECT_EQ(run.ExitCode, 0) << run.Out.toStdString() << run.Errors.toStdString();
+    const AudioInfo info = AnalyseAudio(m_out + QStringLiteral("/clip.mp3"));
+    EXPECT_TRUE(info.Opened);
+    EXPECT_NEAR(info.DecodedSeconds, 2.0, 0.2);
+    QFile log(programFolder + QStringLiteral("log.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll())
+                    .contains(QStringLiteral("|parameter: \"") + programFolder + QStringLiteral("evc.exe\" -y -i ")));
+}
+
+// --- Profiles made by other editors -----------------------------------------------
+
+struct ProfileFileCase { const char *profile; int exitCode; const char *said; const char *arguments; };
+class ProfileFileTest : public BatchCommandTest, public ::testing::WithParamInterface<ProfileFileCase> {};
+
+TEST_P(ProfileFileTest, BadValuesAreErrorsDuplicatesWarnAndExactNamesWork)
+{
+    WriteProfiles("[BadIdx]\r\nBadIdx=0|0|0|99|5|-1\r\n[Short]\r\nShort=0|0|0|1\r\n[Word]\r\nWord=0|0|0|x|0|0\r\n"
+                  "[ Jazz ]\r\n Jazz =0|0|0|7|1|3\r\n[Music]\r\nMusic=0|0|0|2|0|0\r\n[MUSIC]\r\nMUSIC=0|0|0|8|1|1\r\n");
+    const QString clip = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/clip.mp4"));
+    const BatchRun run = Run({QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--profile"),
+                              QString::fromUtf8(GetParam().profile), QStringLiteral("--dry-run"),
+                              QStringLiteral("--output"), m_out, clip});
+    EXPECT_EQ(run.ExitCode, GetParam().exitCode) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QString::fromUtf8(GetParam().said))) << run.Errors.toStdString();
+    if (GetParam().arguments[0] != '\0') {
+        EXPECT_TRUE(run.Out.contains(QLatin1String(GetParam().arguments))) << run.Out.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileFileTest, ::testing::Values(
+    ProfileFileCase{"BadIdx", 2, "The custom profile \"BadIdx\" cannot be used: field 4 (audio bitrate) is 99", ""},
+    ProfileFileCase{"Short", 2, "The custom profile \"Short\" cannot be used: it holds 4 fields instead of 6", ""},
+    ProfileFileCase{"Word", 2, "The custom profile \"Word\" cannot be used: field 4 (audio bitrate) is \"x\"", ""},
+    ProfileFileCase{" Jazz ", 0, "", " -ab 192 -vol 200 -ac 2 -ar 48000 "},
+    ProfileFileCase{"Music", 0, "The custom profile \"Music\" is stored more than once in ",
+                    " -ab 48 -vol 200 -ac 1 -ar 22050 "}));
+
+// --- Converted means a whole output --------------------------------------------
+
+struct StandInCase { const char *name; const char *script; const char *reason; };
+class StandInTest : public BatchCommandTest, public ::testing::WithParamInterface<StandInCase> {};
+
+TEST_P(StandInTest, AnEncoderThatLeavesNoOutputFailsTheFile)
+{
+    const QString encoder = AppFolder() + QStringLiteral("evc.exe");
+    QFile::remove(encoder);
+    QFile script(encoder);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(GetParam().script);
+    script.close();
+    QFile::setPermissions(encoder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString clip = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/clip.mp4"));
+    const BatchRun run = Run({QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--output"), m_out, clip});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(Outputs().isEmpty()) << Outputs().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(run.Out.contains(QStringLiteral("Converted: 0\nFailed: 1\n  ") + clip + QStringLiteral(": ")
+                                 + QLatin1String(GetParam().reason)))
+        << run.Out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(StandIns, StandInTest, ::testing::Values(
+    StandInCase{"EndsWithoutStatus", "#!/bin/sh\nexit 0\n",
+                "the encoder ended without reporting the file's status (exit status 0)"},
+    StandInCase{"ReportsSuccessWritesNothing", "#!/bin/sh\necho 0 >&3\nexec cat >/dev/null\n",
+                "the encoder reported success but left no output at "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- Signals never leave anything under a final name ---------------------------
+
+struct SignalCase { int signal; const char *name; };
+class SignalTest : public BatchCommandTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, NothingStandsUnderAFinalName)
+{
+    QProcess batch;
+    ASSERT_TRUE(StartLongBatch(batch));
+    // The batch's encoders, which a kill of the batch leaves running.
+    QList<qint64> encoders;
+    for (const TProcessEntry &entry : SnapshotProcesses())
+        if (entry.ParentPid == batch.processId())
+            encoders << entry.Pid;
+
+    ::kill(static_cast<pid_t>(batch.processId()), GetParam().signal);
+    ASSERT_TRUE(batch.waitForFinished(60000));
+    const QStringList finalNames = QDir(m_out).entryList(QDir::Files);
+    EXPECT_TRUE(finalNames.isEmpty()) << finalNames.join(QLatin1Char(' ')).toStdString();
+    if (GetParam().signal == SIGKILL) {
+        for (const qint64 pid : std::as_const(encoders)) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+        }
+        EXPECT_TRUE(QDir(m_out).entryList(QDir::Files).isEmpty());
+    } else {
+        EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(batch.exitCode(), 128 + GetParam().signal);
+        // Partial outputs removed, reservations given back.
+        EXPECT_TRUE(Outputs().isEmpty()) << Outputs().join(QLatin1Char(' ')).toStdString();
+        const QString out = QString::fromUtf8(batch.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(QStringLiteral("Stopped: 2 in conversion (partial output removed), 1 not started")))
+            << out.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(
+    SignalCase{SIGHUP, "Hangup"}, SignalCase{SIGQUIT, "Quit"}, SignalCase{SIGTERM, "Terminate"},
+    SignalCase{SIGKILL, "Kill"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- The window's Stop touches only its own encoders ---------------------------
+
+class WindowBesideBatchTest : public WindowsTest {};
+
+TEST_F(WindowBesideBatchTest, AWindowStopLeavesABatchsFilesConverted)
+{
+    ASSERT_TRUE(BatchProgram::Install(AppFolder()));
+    const QString out = TempPath(QStringLiteral("batch-out"));
+    QStringList sources;
+    for (const char *name : {"one", "two"}) {
+        const QString path = TempPath(QStringLiteral("in/") + QLatin1String(name) + QStringLiteral(".mp4"));
+        QDir().mkpath(TempPath(QStringLiteral("in")));
+        ASSERT_TRUE(QFile::copy(MakeClip({QStringLiteral("medium.mp4"), 60.0, true, false}), path));
+        sources << path;
+    }
+    QProcess batch;
+    batch.start(AppFolder() + QStringLiteral("sonabrix-batch"),
+                QStringList{QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"),
+                            QStringLiteral("2"), QStringLiteral("--output"), out}
+                    + sources);
+    ASSERT_TRUE(batch.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    auto encoders = [&batch] {
+        int count = 0;
+        for (const TProcessEntry &entry : SnapshotProcesses())
+            count += entry.ParentPid == batch.processId() && entry.ExeFile == QLatin1String("evc.exe") ? 1 : 0;
+        return count;
+    };
+    while (encoders() < 2 && batch.state() == QProcess::Running && waited.elapsed() < 60000)
+        QThread::msleep(20);
+    ASSERT_EQ(encoders(), 2);
+
+    // The window's Stop, with no batch of its own running.
+    m_converting->StopBatch();
+
+    ASSERT_TRUE(batch.waitForFinished(600000));
+    EXPECT_EQ(batch.exitCode(), 0) << batch.readAllStandardOutput().toStdString();
+    for (const char *name : {"one.mp3", "two.mp3"})
+        EXPECT_NEAR(AnalyseAudio(out + QLatin1Char('/') + QLatin1String(name)).DecodedSeconds, 60.0, 0.2) << name;
 }
 
 // --- The same command line as the window ---------------------------------------
@@ -283,8 +661,8 @@ TEST_P(SameLineTest, DryRunPrintsTheWindowsCommandLine)
     AddRow(source, QStringLiteral("00:02:00"), QStringLiteral("00:00:10"), QStringLiteral("00:01:40"));
     UserSelects(m_main->cbbOutputFiletype, QLatin1String(GetParam().caption));
     const QString window = CustomProc->BuildCommandLine(source);
-    // The window's name service may hold the name for its own conversion.
-    QFile::remove(CommonLib->OutputPath);
+    // The window's name service holds the name for its own conversion.
+    ReleaseOutputName(CommonLib->OutputPath);
 
     const BatchRun batch = BatchProgram::Run(AppFolder(), {QStringLiteral("--type"), QLatin1String(GetParam().type),
                                                            QStringLiteral("--start"), QStringLiteral("00:00:10"),

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include "AdvanceSystem.h"
 #include "AppErrors.h"
 #include "ConversionJob.h"
+#include "FileOutcome.h"
+#include "PartialOutput.h"
+#include "ProfileStore.h"
 #include "FuncObjects.h"
 
 namespace {
@@ -129,25 +133,154 @@ TEST(StartUpChoices, AreThoseOfAFreshWindow)
     EXPECT_EQ(choices.OutputFolder, QDir::homePath() + QStringLiteral("/sonabrix"));
 }
 
-TEST(CustomProfileString, SetsSixChoicesOrNothing)
+TEST(CustomProfileString, SetsSixChoices)
 {
     RecConversionChoices choices = StartUpChoices();
-    EXPECT_TRUE(ApplyCustomProfileString(choices, QStringLiteral("0|0|4|8|1|3")));
+    ApplyCustomProfileString(choices, QStringLiteral("Loud"), QStringLiteral("0|0|4|8|1|3"));
     EXPECT_EQ(choices.VideoSize, QStringLiteral("352x288"));
     EXPECT_EQ(choices.FrameRate, QStringLiteral("11"));
     EXPECT_EQ(choices.VideoBitrate, QStringLiteral("512"));
     EXPECT_EQ(choices.AudioBitrate, QStringLiteral("224"));
     EXPECT_EQ(choices.AudioChannels, QStringLiteral("2 channels, Stereo"));
     EXPECT_EQ(choices.AudioSample, QStringLiteral("48000"));
+    EXPECT_EQ(ProfileStringOf(choices), QStringLiteral("0|0|4|8|1|3"));
+    // An empty field leaves its choice alone.
+    ApplyCustomProfileString(choices, QStringLiteral("Loud"), QStringLiteral("||||0|1"));
+    EXPECT_EQ(choices.AudioBitrate, QStringLiteral("224"));
+    EXPECT_EQ(choices.AudioChannels, QStringLiteral("1 channel, Mono"));
+}
 
-    const RecConversionChoices before = StartUpChoices();
-    choices = before;
-    EXPECT_FALSE(ApplyCustomProfileString(choices, QStringLiteral("1|1|1|1|1")));
+// A value that cannot be applied is an error naming the profile and the
+// field, and changes nothing; it is never replaced by a default.
+struct BadProfileCase { const char *profile; const char *named; };
+class BadProfileTest : public ::testing::TestWithParam<BadProfileCase> {};
+
+TEST_P(BadProfileTest, IsAnErrorNamingProfileAndField)
+{
+    RecConversionChoices choices = StartUpChoices();
+    const RecConversionChoices before = choices;
+    try {
+        ApplyCustomProfileString(choices, QStringLiteral("BadIdx"), QLatin1String(GetParam().profile));
+        ADD_FAILURE() << "no error for " << GetParam().profile;
+    } catch (const EProfileError &failure) {
+        EXPECT_TRUE(failure.Message().startsWith(QStringLiteral("The custom profile \"BadIdx\" cannot be used: ")))
+            << failure.Message().toStdString();
+        EXPECT_TRUE(failure.Message().contains(QLatin1String(GetParam().named))) << failure.Message().toStdString();
+    }
+    EXPECT_EQ(ProfileStringOf(choices), ProfileStringOf(before));
     EXPECT_EQ(choices.AudioBitrate, before.AudioBitrate);
-    // -1 stands for a choice with no selection.
-    EXPECT_TRUE(ApplyCustomProfileString(choices, QStringLiteral("1|1|1|-1|1|1")));
-    EXPECT_TRUE(choices.AudioBitrate.isEmpty());
-    EXPECT_THROW(ApplyCustomProfileString(choices, QStringLiteral("1|1|x|1|1|1")), EConvertError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadProfileTest, ::testing::Values(
+    BadProfileCase{"0|0|0|99|5|-1", "field 4 (audio bitrate) is 99, outside its list (0 to 8)"},
+    BadProfileCase{"0|0|0|1|5|1", "field 5 (channels) is 5, outside its list (0 to 1)"},
+    BadProfileCase{"0|0|0|1|1|-1", "field 6 (sample rate) is -1, outside its list (0 to 3)"},
+    BadProfileCase{"1|1|x|1|1|1", "field 3 (video bitrate) is \"x\", not a number"},
+    BadProfileCase{"1|1|1|1|1", "it holds 5 fields instead of 6"},
+    BadProfileCase{"1|1|1|1|1|1|1", "it holds 7 fields instead of 6"},
+    BadProfileCase{"", "it holds no settings"}));
+
+// --- Finishing a file -------------------------------------------------------------
+
+class FinishTest : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        m_job = FormConversion(WorkedExample(2), QStringLiteral("/clips/holiday.avi"), AppFolder());
+        ASSERT_TRUE(HoldsOutputName(m_job.OutputPath));
+    }
+    void Write(const QString &path, const QByteArray &bytes) const
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QString Partial(qint64 pid) const
+    {
+        return QFile::decodeName(QByteArray::fromStdString(
+            PartialOutputPath(QFile::encodeName(m_job.OutputPath).toStdString(), pid)));
+    }
+    static RecRunReport Ran(int exitCode, bool reported = true, const QString &output = QString())
+    {
+        RecRunReport run;
+        run.Started = true;
+        run.ExitCode = exitCode;
+        run.StatusReported = reported;
+        run.ProcessId = 4242;
+        run.Output = output;
+        return run;
+    }
+    QStringList Entries() const { return QDir(Out()).entryList(QDir::Files | QDir::Hidden); }
+    RecConversionJob m_job;
+};
+
+struct FinishCase
+{
+    const char *name;
+    int exitCode;
+    bool reported;
+    bool stopAsked;
+    const char *output;  // written under the final name when not null
+    TFileOutcome outcome;
+    const char *reason;
+};
+class FinishTableTest : public FinishTest, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(FinishTableTest, DecidesTheOutcomeAndGivesTheNameBack)
+{
+    const FinishCase &c = GetParam();
+    if (c.output)
+        Write(m_job.OutputPath, QByteArray(c.output));
+    Write(Partial(4242), "part");
+    const RecFileResult result = FinishConversion(m_job, Ran(c.exitCode, c.reported, QStringLiteral("x\nevc: broken\n")),
+                                                  c.stopAsked);
+    EXPECT_EQ(result.Outcome, c.outcome);
+    EXPECT_EQ(result.Reason, QString::fromUtf8(c.reason).replace(QStringLiteral("$OUT"), m_job.OutputPath));
+    EXPECT_FALSE(HoldsOutputName(m_job.OutputPath));
+    QStringList expected;
+    if (c.output)
+        expected << QFileInfo(m_job.OutputPath).fileName();
+    if (c.outcome == TFileOutcome::Converted)
+        expected << QFileInfo(Partial(4242)).fileName();  // not the encoder's to remove after success
+    expected.sort();
+    EXPECT_EQ(Entries(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FinishTableTest, ::testing::Values(
+    FinishCase{"Converted", 0, true, false, "audio", TFileOutcome::Converted, ""},
+    FinishCase{"EmptyOutput", 0, true, false, "", TFileOutcome::Failed,
+               "the encoder reported success but left no output at $OUT"},
+    FinishCase{"NoOutput", 0, true, false, nullptr, TFileOutcome::Failed,
+               "the encoder reported success but left no output at $OUT"},
+    FinishCase{"NoStatus", 0, false, false, nullptr, TFileOutcome::Failed,
+               "the encoder ended without reporting the file's status (exit status 0)"},
+    FinishCase{"Failed", 1, true, false, nullptr, TFileOutcome::Failed, "evc: broken"},
+    FinishCase{"Killed", 128 + 9, false, false, nullptr, TFileOutcome::Failed,
+               "the encoder was ended from outside by signal 9"},
+    FinishCase{"Stopped", 128 + 9, false, true, nullptr, TFileOutcome::Stopped, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Another program took the name while the file was converted: the finished
+// file, kept under its hidden name, is published under the next free name,
+// and the other program's file is left alone.
+TEST_F(FinishTest, ANameTakenMeanwhileGetsTheNextFreeNumber)
+{
+    Write(m_job.OutputPath, "theirs");
+    Write(Partial(4242), "ours");
+    const RecFileResult result = FinishConversion(m_job, Ran(OutputNameTakenStatus), false);
+    EXPECT_EQ(result.Outcome, TFileOutcome::Converted);
+    EXPECT_EQ(QFileInfo(result.OutputPath).fileName(), QStringLiteral("holiday_1.mp3"));
+    EXPECT_EQ(Entries(), QStringList({QStringLiteral("holiday.mp3"), QStringLiteral("holiday_1.mp3")}));
+    QFile theirs(m_job.OutputPath);
+    ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(theirs.readAll(), QByteArray("theirs"));
+    QFile log(AppFolder() + QStringLiteral("log.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll())
+                    .contains(QStringLiteral("|Output name taken meanwhile: ") + m_job.OutputPath
+                              + QStringLiteral(" -> written as ") + result.OutputPath));
 }
 
 // The batch command stops encoders from its own thread while their runners

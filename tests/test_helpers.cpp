@@ -1,6 +1,8 @@
 // Text, number and time helpers; application services.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -228,17 +230,46 @@ TEST_F(UniqueFileNameTest, AnEmptyBaseNameIsMadeUniqueToo)
     EXPECT_EQ(files.GetUniqueFileName(Folder() + QStringLiteral(".mp3")), Folder() + QStringLiteral("_1.mp3"));
 }
 
-TEST_F(UniqueFileNameTest, TheChosenNameIsReservedAtOnce)
+// A chosen name is held by a hidden file beside it; nothing stands under the
+// final name, so a program ended by force leaves no empty file there.
+TEST_F(UniqueFileNameTest, TheChosenNameIsReservedAtOnceWithoutAFileUnderIt)
 {
     TFileFunc files;
     const QString first = files.GetUniqueFileName(Folder() + QStringLiteral("song.mp3"));
     const QString second = files.GetUniqueFileName(Folder() + QStringLiteral("song.mp3"));
     EXPECT_EQ(first, Folder() + QStringLiteral("song.mp3"));
     EXPECT_EQ(second, Folder() + QStringLiteral("song_1.mp3"));
-    for (const QString &path : {first, second}) {
-        EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
-        EXPECT_EQ(QFileInfo(path).size(), 0);
-    }
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({QStringLiteral(".song.mp3.reserved"), QStringLiteral(".song_1.mp3.reserved")}));
+    EXPECT_TRUE(HoldsOutputName(first));
+    ReleaseOutputName(first);
+    ReleaseOutputName(second);
+    EXPECT_FALSE(HoldsOutputName(first));
+    EXPECT_TRUE(QDir(Folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// Another program's reservation counts as taken and is never given back by
+// this one.
+TEST_F(UniqueFileNameTest, AnotherProgramsReservationIsRespected)
+{
+    Touch(QStringLiteral(".Song.mp3.reserved"));
+    TFileFunc files;
+    const QString chosen = files.GetUniqueFileName(Folder() + QStringLiteral("song.mp3"));
+    EXPECT_EQ(chosen, Folder() + QStringLiteral("song_1.mp3"));
+    ReleaseOutputName(Folder() + QStringLiteral("Song.mp3"));
+    ReleaseOutputName(chosen);
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral(".Song.mp3.reserved")}));
+}
+
+// A finished file is published only where nothing stands.
+TEST_F(UniqueFileNameTest, PublishingNeverReplacesAFile)
+{
+    Touch(QStringLiteral("finished"));
+    Touch(QStringLiteral("theirs.mp3"));
+    EXPECT_EQ(PublishFile(Folder() + QStringLiteral("finished"), Folder() + QStringLiteral("theirs.mp3")), EEXIST);
+    EXPECT_EQ(PublishFile(Folder() + QStringLiteral("finished"), Folder() + QStringLiteral("mine.mp3")), 0);
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({QStringLiteral("mine.mp3"), QStringLiteral("theirs.mp3")}));
 }
 
 TEST_F(UniqueFileNameTest, AFolderThatTakesNoFileGivesTheWishedPathUnreserved)
@@ -252,6 +283,7 @@ TEST_F(UniqueFileNameTest, AFolderThatTakesNoFileGivesTheWishedPathUnreserved)
         GTEST_SKIP() << "the superuser writes into read-only folders";
     EXPECT_EQ(chosen, wished);
     EXPECT_FALSE(QFile::exists(wished));
+    EXPECT_FALSE(HoldsOutputName(wished));
 }
 
 TEST_F(UniqueFileNameTest, AMissingFolderGivesTheWishedPath)

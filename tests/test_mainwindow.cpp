@@ -365,8 +365,6 @@ protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        // The window's batch waits for and stops encoders by name.
-        SKIP_WITHOUT_OWN_PID_NAMESPACE();
         m_out = TempPath(QStringLiteral("out"));
         m_main->edtOutputFolder->setText(m_out);
         UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));

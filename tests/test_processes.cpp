@@ -1,6 +1,10 @@
 // The console runner, encoder process control and the system actions.
 #include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
+
+#include <mutex>
+#include <thread>
 
 #include <cerrno>
 #include <csignal>
@@ -17,8 +21,11 @@
 #include "AdvanceSystem.h"
 #include "FakePlatform.h"
 #include "FuncObjects.h"
+#include "ProcessTable.h"
 #include "TestEnvironment.h"
 #include "Unit_CommonLib.h"
+
+extern char **environ;
 
 namespace {
 
@@ -150,7 +157,7 @@ TEST_F(RunnerTest, TheWindowsAnswerWhileTheChildIsQuiet)
 // the code under test processed events).
 bool Ended(QProcess *process)
 {
-    return process->state() == QProcess::NotRunning || process->waitForFinished(30000);
+    return process->state() == QProcess::NotRunning || process->waitForFinished(5000);
 }
 
 // A sleeping helper under the encoder's name, started apart from the runner.
@@ -222,42 +229,124 @@ TEST_F(ProcessControlTest, StopEncoderReturnsWhenNoneIsLeft)
     EXPECT_TRUE(FakePlatform().Messages.isEmpty());
 }
 
+// An encoder of this program's own that keeps coming back: a thread of the
+// test starts it again each time it ends, so each one is a child of this
+// process, as the window's encoders are.
+class OwnRespawner
+{
+public:
+    explicit OwnRespawner(const QString &program)
+        : m_program(QFile::encodeName(program))
+    {
+        m_thread = std::thread([this] {
+            for (;;) {
+                pid_t pid = 0;
+                {
+                    const std::lock_guard<std::mutex> lock(m_lock);
+                    if (m_stop)
+                        return;
+                    char sleepWord[] = "sleep", duration[] = "30000";
+                    char *argv[] = {m_program.data(), sleepWord, duration, nullptr};
+                    if (::posix_spawn(&pid, m_program.constData(), nullptr, nullptr, argv, environ) != 0)
+                        return;
+                    m_pid = pid;
+                }
+                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }
+        });
+    }
+    ~OwnRespawner()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+            if (m_pid > 0)
+                ::kill(m_pid, SIGKILL);
+        }
+        m_thread.join();
+    }
+
+private:
+    QByteArray m_program;
+    std::mutex m_lock;
+    bool m_stop = false;
+    pid_t m_pid = 0;
+    std::thread m_thread;
+};
+
 TEST_F(ProcessControlTest, AnEncoderThatKeepsComingBackIsGivenUpWithAWarning)
 {
     const QString encoder = m_work.filePath(QStringLiteral("evc.exe"));
     QFile::copy(Helper(), encoder);
-    QProcess respawner;
-    respawner.start(Helper(), {QStringLiteral("respawn"), encoder});
-    ASSERT_TRUE(respawner.waitForStarted());
-    int latest = 0;
-    while ((latest = SysFunc->FindProcessID(QStringLiteral("evc.exe"))) == 0)
+    {
+        OwnRespawner respawner(encoder);
+        qint64 latest = 0;
+        while ((latest = SysFunc->FindProcessID(QStringLiteral("evc.exe"))) == 0)
+            QThread::msleep(10);
+
+        // Each pause lasts until a new encoder has come back in place of the
+        // one just ended, however long that takes on a busy machine.
+        FakePlatform().OnPause = [&latest](int milliseconds) {
+            const QDeadlineTimer deadline(30000);
+            while (milliseconds == 100 && !deadline.hasExpired()) {
+                const qint64 now = SysFunc->FindProcessID(QStringLiteral("evc.exe"));
+                if (now != 0 && now != latest) {
+                    latest = now;
+                    return;
+                }
+                QThread::msleep(5);
+            }
+        };
+        const TCommonLib lib(AppFolder());
+        EXPECT_FALSE(lib.StopEncoder(encoder));
+        EXPECT_EQ(FakePlatform().Pauses.count(100), 50);
+        ASSERT_EQ(FakePlatform().Messages.size(), 1);
+        EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Warning);
+        EXPECT_TRUE(FakePlatform().Messages[0].Text.startsWith(QStringLiteral("The encoder could not be stopped.")));
+        FakePlatform().OnPause = nullptr;
+    }
+    FakePlatform().Messages.clear();
+    EXPECT_TRUE(TCommonLib(AppFolder()).StopEncoder(encoder));
+}
+
+// Another program's encoder (here a child of another process) is never
+// found, waited for or stopped.
+TEST_F(ProcessControlTest, AnotherProgramsEncoderIsNeverFoundOrStopped)
+{
+    const QString encoder = m_work.filePath(QStringLiteral("evc.exe"));
+    QFile::copy(Helper(), encoder);
+    QProcess other;
+    other.start(Helper(), {QStringLiteral("respawn"), encoder});
+    ASSERT_TRUE(other.waitForStarted());
+    const auto strangers = [] {
+        int count = 0;
+        for (const TProcessEntry &entry : SnapshotProcesses())
+            count += entry.ExeFile == QLatin1String("evc.exe") ? 1 : 0;
+        return count;
+    };
+    while (strangers() == 0)
         QThread::msleep(10);
 
-    // Each pause lasts until a new encoder has come back in place of the one
-    // just ended, however long the respawner takes on a busy machine.
-    FakePlatform().OnPause = [&latest](int milliseconds) {
-        const QDeadlineTimer deadline(30000);
-        while (milliseconds == 100 && !deadline.hasExpired()) {
-            const int now = SysFunc->FindProcessID(QStringLiteral("evc.exe"));
-            if (now != 0 && now != latest) {
-                latest = now;
-                return;
-            }
-            QThread::msleep(5);
-        }
-    };
     const TCommonLib lib(AppFolder());
-    EXPECT_FALSE(lib.StopEncoder(encoder));
-    EXPECT_EQ(FakePlatform().Pauses.count(100), 50);
-    ASSERT_EQ(FakePlatform().Messages.size(), 1);
-    EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Warning);
-    EXPECT_TRUE(FakePlatform().Messages[0].Text.startsWith(QStringLiteral("The encoder could not be stopped.")));
-
-    respawner.kill();
-    respawner.waitForFinished();
-    FakePlatform().OnPause = nullptr;
-    FakePlatform().Messages.clear();
+    EXPECT_EQ(SysFunc->FindProcessID(QStringLiteral("evc.exe")), 0);
+    EXPECT_EQ(lib.GetProcessIdByName(QStringLiteral("evc.exe")), 0);
+    EXPECT_FALSE(lib.KillProcessByName(QStringLiteral("evc.exe")));
     EXPECT_TRUE(lib.StopEncoder(encoder));
+    EXPECT_TRUE(FakePlatform().Pauses.isEmpty());
+    EXPECT_EQ(strangers(), 1);
+    // Its encoder, orphaned, would come to this process (the first of its
+    // namespace): it is ended and reaped here.
+    qint64 orphan = 0;
+    for (const TProcessEntry &entry : SnapshotProcesses())
+        if (entry.ExeFile == QLatin1String("evc.exe") && entry.ParentPid == other.processId())
+            orphan = entry.Pid;
+    other.kill();
+    other.waitForFinished();
+    if (orphan > 0) {
+        ::kill(static_cast<pid_t>(orphan), SIGKILL);
+        ::waitpid(static_cast<pid_t>(orphan), nullptr, 0);
+    }
 }
 
 TEST_F(ProcessControlTest, StopWithNoEncoderRunningLogsOncePerLoop)

@@ -15,6 +15,7 @@
 
 #include "AppErrors.h"
 #include "FakePlatform.h"
+#include "FuncObjects.h"
 #include "IniFiles32.h"
 #include "PlatformLayer.h"
 #include "Simple.h"
@@ -98,15 +99,24 @@ TEST_F(ProfilesTest, AddProposesNumberedNamesAndTheCounterNeverGoesBack)
     EXPECT_EQ(Counter(), 2);
 }
 
-TEST_F(ProfilesTest, CancellingThePromptStillStoresUnderTheProposedName)
+TEST_F(ProfilesTest, CancellingThePromptStoresNothingAndKeepsTheCounter)
 {
+    WriteProfiles("[Keep]\r\nKeep=0|0|0|0|0|0\r\n");
+    const QByteArray before = Bytes(QStringLiteral("UserProfileInfo.ini"));
     FakePlatform().InputAnswers.push_back(QString());
-    m_option->btnAddClick();
-    EXPECT_EQ(Profiles(), QStringList({QStringLiteral("UserProfileInfo1")}));
+    m_option->btnAdd->click();
+    EXPECT_EQ(Bytes(QStringLiteral("UserProfileInfo.ini")), before);
+    EXPECT_FALSE(QFile::exists(ConfigFile(QStringLiteral("UserProfileCount.ini"))));
+    EXPECT_EQ(Counter(), 0);
+    EXPECT_TRUE(FakePlatform().Messages.isEmpty());
+
+    // The next Add proposes the same number again.
     FakePlatform().InputAnswers.push_back(QStringLiteral("Podcast voice"));
-    m_option->btnAddClick();
-    EXPECT_EQ(Profiles(), QStringList({QStringLiteral("UserProfileInfo1"), QStringLiteral("Podcast voice")}));
-    EXPECT_EQ(Counter(), 2);
+    m_option->btnAdd->click();
+    EXPECT_EQ(FakePlatform().Prompts, QStringList({QStringLiteral("Plese input a name [UserProfileInfo1]"),
+                                                   QStringLiteral("Plese input a name [UserProfileInfo1]")}));
+    EXPECT_EQ(Profiles(), QStringList({QStringLiteral("Keep"), QStringLiteral("Podcast voice")}));
+    EXPECT_EQ(Counter(), 1);
 }
 
 TEST_F(ProfilesTest, AddingUnderAnExistingNameOverwritesIt)
@@ -174,7 +184,7 @@ TEST_F(ProfilesTest, TheCounterStopsAtTheLargestNumberAndNeverProposesATakenName
     counter.write("[count]\r\ncount=2147483646\r\n");
     counter.close();
     WriteProfiles("[UserProfileInfo2147483647]\r\nUserProfileInfo2147483647=1|1|1|1|1|1\r\n");
-    m_option->btnAddClick();  // the prompt cancelled: the proposed name is used
+    m_option->btnAddClick();  // the proposed name confirmed as it stands
     m_option->btnAddClick();
     EXPECT_EQ(Counter(), 2147483647);
     EXPECT_EQ(Profiles(), QStringList({QStringLiteral("UserProfileInfo2147483647"),
@@ -226,7 +236,7 @@ TEST_F(ProfilesTest, DeletingTheOnlyProfileLeavesTheBoxEmpty)
     EXPECT_EQ(Bytes(QStringLiteral("UserProfileInfo.ini")), QByteArray("\r\n\r\n"));
 }
 
-TEST_F(ProfilesTest, StoredValuesWithoutSixFieldsApplyNothing)
+TEST_F(ProfilesTest, StoredValuesWithoutSixFieldsApplyNothingAndSayWhy)
 {
     WriteProfiles("[Five]\r\nFive=0|0|0|0|0\r\n[Seven]\r\nSeven=0|0|0|0|0|0|0\r\n[Gaps]\r\nGaps=||||1|2\r\n");
     m_option->show();
@@ -235,20 +245,27 @@ TEST_F(ProfilesTest, StoredValuesWithoutSixFieldsApplyNothing)
         UserSelects(Box(), i);
         EXPECT_EQ(Choices(), before) << i;
     }
+    ASSERT_EQ(FakePlatform().Messages.size(), 2);
+    EXPECT_EQ(FakePlatform().Messages[0].Text,
+              QStringLiteral("The custom profile \"Five\" cannot be used: it holds 5 fields instead of 6 (\"0|0|0|0|0\")."));
+    EXPECT_TRUE(FakePlatform().Messages[1].Text.startsWith(QStringLiteral("The custom profile \"Seven\" cannot be used")));
     UserSelects(Box(), 2);
     EXPECT_EQ(m_option->cbbAudioChannels->currentIndex(), 1);
 }
 
 TEST_F(ProfilesTest, ANonIntegerFieldReachesTheErrorBoxNamingTheValue)
 {
-    WriteProfiles("[Bad]\r\nBad=1|x7|0|0|0|0\r\n");
+    WriteProfiles("[Bad]\r\nBad=2|x7|0|0|0|0\r\n");
     m_option->show();
+    const QString before = Choices();
     RunReportingErrors([&] { UserSelects(Box(), 0); });
     ASSERT_EQ(FakePlatform().Messages.size(), 1);
-    EXPECT_TRUE(FakePlatform().Messages[0].Text.contains(QStringLiteral("x7")));
+    EXPECT_EQ(FakePlatform().Messages[0].Text,
+              QStringLiteral("The custom profile \"Bad\" cannot be used: field 2 (frame rate) is \"x7\", not a number."));
     EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Error);
     EXPECT_EQ(FakePlatform().Messages[0].Caption, QStringLiteral("Sonabrix"));
-    EXPECT_EQ(m_option->cbbVideoSize->currentIndex(), 1);  // set before the bad field
+    // Nothing of the profile is applied, not even the fields before the bad one.
+    EXPECT_EQ(Choices(), before);
 }
 
 TEST_F(ProfilesTest, AMissingConfigFolderReachesTheErrorBoxNamingTheFile)
@@ -350,16 +367,95 @@ INSTANTIATE_TEST_SUITE_P(StoredProfiles, StartUpProfileTest, ::testing::Values(
     StartUpProfileCase{0, "0|0|0|1|0|0", " -ab 32 -vol 200 -ac 1 -ar 22050 "},
     StartUpProfileCase{1, "2|1|3|8|1|3", " -ab 224 -vol 200 -ac 2 -ar 48000 "}));
 
-TEST_F(ProfilesTest, TheCommandLineUsesTheDialogsCustomProfile)
+// A custom profile applies when, and only when, the main window's profile
+// box shows it; a quality level shown there is what is made, with the
+// options dialog's own later changes.
+TEST_F(ProfilesTest, TheQualityShownIsTheQualityMade)
 {
     WriteProfiles("[Music]\r\nMusic=1|1|2|7|1|3\r\n");
-    UserSelects(m_main->cbbOutputFiletype, 2);
-    m_option->show();
-    Box()->setCurrentIndex(0);
-    m_option->cbbAudioBitrate->setCurrentIndex(0);
+    Restart();
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
     AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:00:05"));
-    const QString line = CustomProc->BuildCommandLine(QStringLiteral("/clips/a.avi"));
-    EXPECT_TRUE(line.contains(QStringLiteral("-ab 192 -vol 200 -ac 2 -ar 48000"))) << line.toStdString();
+    const auto line = [] { return CustomProc->BuildCommandLine(QStringLiteral("/clips/a.avi")); };
+
+    // Options -> Add -> OK, then "Low Quality": what the batch command gives.
+    m_option->show();
+    m_option->btnAddClick();
+    m_option->btnApplyClick();
+    ASSERT_GE(Box()->currentIndex(), 0);
+    UserSelects(m_main->cbbProfile, QStringLiteral("Low Quality"));
+    EXPECT_TRUE(line().contains(QStringLiteral(" -ab 48 -vol 200 -ac 1 -ar 22050 "))) << line().toStdString();
+
+    // The custom profile shown in the main window, over later dialog changes.
+    UserSelects(m_main->cbbProfile, QStringLiteral("Music"));
+    m_option->cbbAudioBitrate->setCurrentIndex(0);
+    EXPECT_TRUE(line().contains(QStringLiteral(" -ab 192 -vol 200 -ac 2 -ar 48000 "))) << line().toStdString();
+
+    // "Normal Quality" after OK, with the dialog's own later changes.
+    UserSelects(m_main->cbbProfile, QStringLiteral("Normal Quality"));
+    EXPECT_TRUE(line().contains(QStringLiteral(" -ab 128 -vol 200 -ac 2 -ar 44100 "))) << line().toStdString();
+    m_option->show();
+    UserSelects(m_option->cbbAudioBitrate, QStringLiteral("160"));
+    UserSelects(m_option->cbbAudioChannels, 0);
+    m_option->btnApplyClick();
+    EXPECT_TRUE(line().contains(QStringLiteral(" -ab 160 -vol 200 -ac 1 -ar 44100 "))) << line().toStdString();
+
+    // A custom profile deleted in the dialog and still selected there
+    // changes nothing of a quality level.
+    m_option->show();
+    Box()->setCurrentIndex(Box()->findText(QStringLiteral("Music")));
+    CustomProc->DeleteCustomProfile();
+    m_option->hide();
+    UserSelects(m_main->cbbProfile, QStringLiteral("Low Quality"));
+    UserSelects(m_main->cbbProfile, QStringLiteral("Normal Quality"));
+    EXPECT_TRUE(line().contains(QStringLiteral(" -ab 128 -vol 200 -ac 2 -ar 44100 "))) << line().toStdString();
+    ReleaseOutputName(CommonLib->OutputPath);
+}
+
+// A custom profile that cannot be applied names itself and its field, and
+// the conversion does not start.
+TEST_F(ProfilesTest, ABadCustomProfileStopsTheConversionBeforeItStarts)
+{
+    WriteProfiles("[BadIdx]\r\nBadIdx=0|0|0|99|5|-1\r\n");
+    Restart();
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    FakePlatform().Messages.clear();
+    UserSelects(m_main->cbbProfile, QStringLiteral("BadIdx"));
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:00:05"));
+    FakePlatform().Messages.clear();
+    CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
+    ASSERT_EQ(FakePlatform().Messages.size(), 1);
+    EXPECT_EQ(FakePlatform().Messages[0].Text,
+              QStringLiteral("The custom profile \"BadIdx\" cannot be used: field 4 (audio bitrate) is 99, outside its "
+                             "list (0 to 8)."));
+    EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Error);
+    EXPECT_TRUE(LogMessages().filter(QStringLiteral("parameter: ")).isEmpty());
+    EXPECT_TRUE(m_main->isEnabled());
+    EXPECT_FALSE(m_converting->isVisible());
+}
+
+// Sections made by other editors: names with blanks at their ends are
+// listed and used by their exact name; of two sections of one name the
+// first is used, and a warning names the duplicate.
+TEST_F(ProfilesTest, OtherEditorsSectionsAreListedAndUsedByTheirExactName)
+{
+    WriteProfiles("[ Jazz ]\r\n Jazz =0|0|0|7|1|3\r\n[Music]\r\nMusic=0|0|0|2|0|0\r\n[music]\r\nmusic=0|0|0|8|1|1\r\n");
+    Restart();
+    EXPECT_EQ(Profiles(), QStringList({QStringLiteral(" Jazz "), QStringLiteral("Music")}));
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:00:05"));
+    UserSelects(m_main->cbbProfile, QStringLiteral(" Jazz "));
+    EXPECT_TRUE(CustomProc->BuildCommandLine(QStringLiteral("/clips/a.avi"))
+                    .contains(QStringLiteral(" -ab 192 -vol 200 -ac 2 -ar 48000 ")));
+    FakePlatform().Messages.clear();
+    UserSelects(m_main->cbbProfile, QStringLiteral("Music"));
+    EXPECT_TRUE(CustomProc->BuildCommandLine(QStringLiteral("/clips/a.avi"))
+                    .contains(QStringLiteral(" -ab 48 -vol 200 -ac 1 -ar 22050 ")));
+    ASSERT_EQ(FakePlatform().Messages.size(), 1);
+    EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Warning);
+    EXPECT_TRUE(FakePlatform().Messages[0].Text.startsWith(
+        QStringLiteral("The custom profile \"Music\" is stored more than once in ")));
+    ReleaseOutputName(CommonLib->OutputPath);
 }
 
 // --- The options dialog ------------------------------------------------------------

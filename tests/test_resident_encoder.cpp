@@ -28,6 +28,8 @@ struct RequestCase
     const char *name;
     std::string bytes;
     std::vector<Request> requests;
+    // The requests end early for a reason, not at their ordinary end.
+    bool malformed = false;
 };
 
 class RequestReaderTest : public ::testing::TestWithParam<RequestCase> {};
@@ -58,16 +60,18 @@ TEST_P(RequestReaderTest, ReadsTheRequestsUpToTheFirstFault)
     writer.join();
     ::close(fds[0]);
     EXPECT_EQ(read, GetParam().requests);
+    EXPECT_EQ(!reader.Problem().empty(), GetParam().malformed) << reader.Problem();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RequestReaderTest, ::testing::Values(
     RequestCase{"Nothing", "", {}},
     RequestCase{"TwoRequests", Bytes({"2", "-i", "a b.mp4", "1", "out.mp3"}), {{"-i", "a b.mp4"}, {"out.mp3"}}},
     RequestCase{"EmptyArgumentsAndNone", Bytes({"0", "3", "", "-y", ""}), {{}, {"", "-y", ""}}},
-    RequestCase{"CutShort", Bytes({"1", "x", "3", "a"}), {{"x"}}},
-    RequestCase{"CountNotANumber", Bytes({"1", "x", "two", "a", "b"}), {{"x"}}},
-    RequestCase{"NegativeCount", Bytes({"-1", "x"}), {}},
-    RequestCase{"TooManyArguments", Bytes({"100000"}), {}}),
+    RequestCase{"CutShort", Bytes({"1", "x", "3", "a"}), {{"x"}}, true},
+    RequestCase{"CutInsideAField", Bytes({"1", "x"}) + "2", {{"x"}}, true},
+    RequestCase{"CountNotANumber", Bytes({"1", "x", "two", "a", "b"}), {{"x"}}, true},
+    RequestCase{"NegativeCount", Bytes({"-1", "x"}), {}, true},
+    RequestCase{"TooManyArguments", Bytes({"100000"}), {}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RequestReaderLimits, AFieldWithoutEndIsRefusedNotBuffered)
@@ -86,9 +90,38 @@ TEST(RequestReaderLimits, AFieldWithoutEndIsRefusedNotBuffered)
     });
     RequestReader reader(fds[0]);
     EXPECT_FALSE(reader.Next());
+    EXPECT_FALSE(reader.Problem().empty());
     ::close(fds[0]);
     writer.join();
 }
+
+// "evc.exe --serve" given requests that are not ours says why on standard
+// error and exits with 2, the status of a bad command line.
+struct MalformedCase { const char *name; std::string bytes; };
+class MalformedServeTest : public ProgramFolderTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedServeTest, SaysWhyAndExitsWithTwo)
+{
+    const QString bytesFile = TempPath(QStringLiteral("requests"));
+    QFile file(bytesFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(GetParam().bytes.data(), static_cast<qint64>(GetParam().bytes.size()));
+    file.close();
+    QString errors;
+    const int code = RunProgram(QStringLiteral("/bin/sh"),
+                                {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --serve <\"$1\" 3>/dev/null"),
+                                 AppFolder() + QStringLiteral("evc.exe"), bytesFile},
+                                &errors);
+    EXPECT_EQ(code, 2);
+    EXPECT_TRUE(errors.startsWith(QStringLiteral("evc: malformed request: "))) << errors.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, MalformedServeTest, ::testing::Values(
+    MalformedCase{"RandomBytes", std::string("\x8f\x01zq\xff\x00\x13\x37", 8)},
+    MalformedCase{"CountOverTheLimit", Bytes({"1025"})},
+    MalformedCase{"NegativeCount", Bytes({"-3", "a"})},
+    MalformedCase{"CutShort", Bytes({"4", "-y", "-i"})}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 class ResidentEncoderTest : public ProgramFolderTest
 {
@@ -202,6 +235,28 @@ TEST_F(ResidentEncoderTest, AnEncoderThatCannotStartIsReportedAndLeavesNothing)
     EXPECT_FALSE(encoder.LastError().isEmpty());
     EXPECT_EQ(encoder.LastProcessId(), 0);
     EXPECT_FALSE(encoder.TerminateChild());
+}
+
+// A stand-in for the encoder that ends without a status line for the file,
+// whatever its exit status, has not converted it.
+TEST_F(ResidentEncoderTest, AnEncoderEndingWithoutAStatusHasNotReportedTheFile)
+{
+    const QString standIn = TempPath(QStringLiteral("silent/evc.exe"));
+    QDir().mkpath(TempPath(QStringLiteral("silent")));
+    QFile script(standIn);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TResidentEncoder encoder;
+    ASSERT_TRUE(Convert(encoder, standIn + QStringLiteral(" -y -i \"a.mp4\" \"b.mp3\"")));
+    EXPECT_FALSE(encoder.LastStatusReported());
+    EXPECT_EQ(encoder.LastExitCode(), 0);
+
+    const QString source = MakeClip({QStringLiteral("resident.mp4"), 2.0, true, false});
+    ASSERT_TRUE(Convert(encoder, CommandLine(source, TempPath(QStringLiteral("one.mp3")))));
+    EXPECT_TRUE(encoder.LastStatusReported());
+    EXPECT_EQ(encoder.LastExitCode(), 0);
 }
 
 TEST_F(ResidentEncoderTest, AnIdleEncoderEndsWithItsOwner)

@@ -13,6 +13,7 @@
 
 #include "AdvanceSystem.h"
 #include "AppErrors.h"
+#include "ConversionJob.h"
 #include "FakePlatform.h"
 #include "FuncObjects.h"
 #include "TestEnvironment.h"
@@ -176,15 +177,14 @@ TEST_F(CommandLineTest, FragmentsFallBackWhenAChoiceHasNoSelection)
     const QString line = CustomProc->BuildCommandLine(QStringLiteral("/clips/holiday.avi"));
     EXPECT_TRUE(line.contains(QStringLiteral("-acodec pcm_s16le -vn -ab 64  -ac 2 -ar 44100 -ss")))
         << line.toStdString();
-    EXPECT_EQ(CommonLib->GetVideoSizeArg(m_option->cbbVideoSize, -1), QStringLiteral(" -s 320x240"));
-    EXPECT_EQ(CommonLib->GetVideoBitrateArg(m_option->cbbVideoBitrate, 99), QStringLiteral(" -b 512"));
+    EXPECT_EQ(VideoSizeFragment(QString()), QStringLiteral(" -s 320x240"));
+    EXPECT_EQ(VideoBitrateFragment(QString()), QStringLiteral(" -b 512"));
 }
 
 TEST_F(CommandLineTest, ChannelCaptionIsReducedToItsFirstCharacter)
 {
-    m_option->cbbAudioChannels->addItem(QStringLiteral("6 channels, surround"));
-    EXPECT_EQ(CommonLib->GetAudioChannelsArg(m_option->cbbAudioChannels, 2), QStringLiteral(" -ac 6"));
-    EXPECT_EQ(CommonLib->GetAudioChannelsArg(m_option->cbbAudioChannels, 0), QStringLiteral(" -ac 1"));
+    EXPECT_EQ(AudioChannelsFragment(QStringLiteral("6 channels, surround")), QStringLiteral(" -ac 6"));
+    EXPECT_EQ(AudioChannelsFragment(m_option->cbbAudioChannels->itemText(0)), QStringLiteral(" -ac 1"));
 }
 
 TEST_F(CommandLineTest, ASourceWithoutExtensionIsNamedByTheExtensionAlone)
@@ -232,30 +232,27 @@ TEST_F(CommandLineTest, AwkwardSourceNamesSurviveTheRunnersSplitting)
     }
 }
 
-TEST(CommandLineSplitting, AnUnquotedProgramPathWithBlanksIsFound)
-{
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/with blanks XXXXXX"));
-    const QString program = dir.filePath(QStringLiteral("evc.exe"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), program));
-    const QStringList args = SplitCommandLine(program + QStringLiteral(" -y -i \"a b\" x"));
-    EXPECT_EQ(args, QStringList({program, QStringLiteral("-y"), QStringLiteral("-i"), QStringLiteral("a b"),
-                                 QStringLiteral("x")}));
-}
-
-// The program path is read from the text as it stands, whatever its folder holds.
-TEST(CommandLineSplitting, AnUnquotedProgramPathMayHoldAnyCharacters)
+// The program's path comes back from the command line exactly as it was,
+// whatever its folder holds, and never as a shorter path that happens to
+// name another program.
+TEST(CommandLineSplitting, TheProgramPathComesBackExactly)
 {
     QTemporaryDir dir;
-    for (const char *folder : {"a  b", "a\tb", "say \"hi\"", "Gr\xC3\xBC\xC3\x9F" "e", "back\\slash \\\" x", " lead"}) {
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), dir.filePath(QStringLiteral("my"))));
+    for (const char *folder : {"my prog", "a  b", "a\tb", "say \"hi\"", "Gr\xC3\xBC\xC3\x9F" "e",
+                               "back\\slash \\\" x", " lead", "plain"}) {
         const QString programFolder = dir.filePath(QString::fromUtf8(folder));
         ASSERT_TRUE(QDir().mkpath(programFolder));
         const QString program = programFolder + QStringLiteral("/evc.exe");
-        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), program));
-        const QStringList args = SplitCommandLine(program + QStringLiteral(" -y -i \"a  b\" \"x\\\"y\""));
+        const QStringList args =
+            SplitCommandLine(CommandLineProgram(program) + QStringLiteral(" -y -i \"a  b\" \"x\\\"y\""));
         EXPECT_EQ(args, QStringList({program, QStringLiteral("-y"), QStringLiteral("-i"), QStringLiteral("a  b"),
                                      QStringLiteral("x\"y")}))
             << folder;
     }
+    // A path without blanks or quotes stands in the line as it is.
+    EXPECT_EQ(CommandLineProgram(QStringLiteral("/opt/prog/evc.exe")), QStringLiteral("/opt/prog/evc.exe"));
+    EXPECT_EQ(CommandLineProgram(QStringLiteral("/opt/my prog/evc.exe")), QStringLiteral("\"/opt/my prog/evc.exe\""));
 }
 
 // --- Source file list ----------------------------------------------------------
@@ -294,9 +291,9 @@ TEST_F(SourceListTest, DuplicatesAndUnsupportedExtensionsAreSkippedSilently)
     const QString clip = MakeClip({QStringLiteral("two.avi"), 2.0});
     const QString path = Copy(clip, QStringLiteral("clip.avi"));
     const QString upper = Copy(clip, QStringLiteral("LOUD.AVI"));
-    const QString mka = Copy(clip, QStringLiteral("other.mka"));
+    const QString mxf = Copy(clip, QStringLiteral("other.mxf"));
     const QString text = Copy(clip, QStringLiteral("other.txt"));
-    CommonLib->AddSourceFiles(List(), {path, path, upper, mka, text});
+    CommonLib->AddSourceFiles(List(), {path, path, upper, mxf, text});
     CommonLib->AddSourceFiles(List(), {path});
     EXPECT_EQ(List()->topLevelItemCount(), 2);
     // The same file named with other letter case is another row.
@@ -350,7 +347,13 @@ INSTANTIATE_TEST_SUITE_P(Extensions, AddedExtensionTest, ::testing::Values(
     ExtensionCase{"wma", false, {QStringLiteral("-c:a"), QStringLiteral("wmav2")}},
     ExtensionCase{"ac3", false, {QStringLiteral("-c:a"), QStringLiteral("ac3")}},
     ExtensionCase{"amr", false, {QStringLiteral("-c:a"), QStringLiteral("libopencore_amrnb"), QStringLiteral("-b:a"),
-                                 QStringLiteral("12.2k")}}),
+                                 QStringLiteral("12.2k")}},
+    ExtensionCase{"oga", false, {QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-f"),
+                                 QStringLiteral("ogg")}},
+    ExtensionCase{"mka", false, {}},
+    ExtensionCase{"m4b", false, {QStringLiteral("-f"), QStringLiteral("ipod")}},
+    ExtensionCase{"aif", false, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16be")}},
+    ExtensionCase{"aiff", false, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16be")}}),
     [](const ::testing::TestParamInfo<ExtensionCase> &info) { return std::string(info.param.extension); });
 
 TEST_F(SourceListTest, SameFileInOtherLetterCaseAddsASecondRow)
@@ -362,7 +365,7 @@ TEST_F(SourceListTest, SameFileInOtherLetterCaseAddsASecondRow)
     EXPECT_EQ(List()->topLevelItemCount(), 2);
 }
 
-TEST_F(SourceListTest, UnreadableFilesWarnOnceEachAndGoodOnesAreAdded)
+TEST_F(SourceListTest, UnreadableFilesAreNamedWithReasonsInOneMessageAndGoodOnesAreAdded)
 {
     const QString good = Copy(MakeClip({QStringLiteral("two.avi"), 2.0}), QStringLiteral("good.avi"));
     QStringList paths;
@@ -373,23 +376,25 @@ TEST_F(SourceListTest, UnreadableFilesWarnOnceEachAndGoodOnesAreAdded)
             file.write("not a video at all");
         paths << file.fileName();
     }
+    // A file shorter than a second is no reading error: it joins the list.
     QFile::remove(paths[2]);
-    QFile::copy(MakeClip({QStringLiteral("short.mp4"), 0.8}), paths[2]);
+    QFile::copy(MakeClip({QStringLiteral("short08.mp4"), 0.8}), paths[2]);
     paths.insert(1, good);
     CommonLib->AddSourceFiles(List(), paths);
-    EXPECT_EQ(List()->topLevelItemCount(), 1);
-    ASSERT_EQ(FakePlatform().Messages.size(), 3);
-    for (const auto &message : FakePlatform().Messages) {
-        EXPECT_EQ(message.Text, QStringLiteral("Files reading error! Please check your files."));
-        EXPECT_EQ(message.Kind, TPlatformLayer::MessageKind::Warning);
-        EXPECT_EQ(message.Caption, QStringLiteral("Sonabrix"));
-    }
+    EXPECT_EQ(List()->topLevelItemCount(), 2);
+    ASSERT_EQ(FakePlatform().Messages.size(), 1);
+    const auto &message = FakePlatform().Messages[0];
+    EXPECT_EQ(message.Text, QStringLiteral("Files reading error! Please check your files.\n") + paths[0]
+                                + QStringLiteral(": cannot be opened as a media file\n") + paths[2]
+                                + QStringLiteral(": cannot be opened as a media file"));
+    EXPECT_EQ(message.Kind, TPlatformLayer::MessageKind::Warning);
+    EXPECT_EQ(message.Caption, QStringLiteral("Sonabrix"));
 }
 
 TEST_F(SourceListTest, DurationsAreTruncatedToWholeSeconds)
 {
     EXPECT_EQ(TCommonLib::ProbeDurationSeconds(MakeClip({QStringLiteral("long29.mp4"), 2.9})), 2);
-    EXPECT_EQ(TCommonLib::ProbeDurationSeconds(MakeClip({QStringLiteral("short.mp4"), 0.8})), 0);
+    EXPECT_EQ(TCommonLib::ProbeDurationSeconds(MakeClip({QStringLiteral("short08.mp4"), 0.8})), 0);
     EXPECT_EQ(TCommonLib::ProbeDurationSeconds(MakeClip({QStringLiteral("source.vob"), 4.0})), 4);
     EXPECT_EQ(TCommonLib::ProbeDurationSeconds(TempPath(QStringLiteral("missing.avi"))), 0);
     EXPECT_EQ(TCommonLib::ProbeDurationSeconds(m_work.path()), 0);

@@ -206,7 +206,7 @@ TEST_F(StartupTest, ProductInformationComesFromTheResourceLibrary)
     EXPECT_EQ(ProductInfo.MakerName, QStringLiteral("Vexlo Soft"));
     EXPECT_EQ(ProductInfo.ProductName, QStringLiteral("Sonabrix"));
     EXPECT_EQ(ProductInfo.TitleSuffix, QStringLiteral("Video to Audio Converter"));
-    EXPECT_EQ(ProductInfo.HomePage, QStringLiteral(SONABRIX_HOME_PAGE));
+    EXPECT_EQ(ProductInfo.HomePage, HomePageAddress(QStringLiteral(SONABRIX_HOME_PAGE), AppFolder()));
     EXPECT_EQ(ProductInfo.SupportEmail, QStringLiteral(SONABRIX_SUPPORT_EMAIL));
     EXPECT_EQ(ProductInfo.ProgramFolder, AppFolder());
     EXPECT_EQ(title.text(), QStringLiteral("Sonabrix Video to Audio Converter"));
@@ -219,7 +219,7 @@ TEST_F(StartupTest, TitleEndsInTheBlankWhenTheSuffixIsEmptyAndLongEntriesAreCut)
     QLabel title;
     LoadProductInfo(&title);
     EXPECT_EQ(title.text(), QStringLiteral("Stubbed "));
-    EXPECT_EQ(ProductInfo.HomePage, QString(253, QLatin1Char('h')));
+    EXPECT_EQ(ProductInfo.HomePage, HomePageAddress(QString(253, QLatin1Char('h')), AppFolder()));
 }
 
 // --- The splash ----------------------------------------------------------------
@@ -283,7 +283,7 @@ TEST_F(StartupTest, HelpLinksHandTheLayerTheirAddresses)
         void (*Action)();
         QString Expected;
     } cases[] = {
-        {OpenHomePage, QStringLiteral(SONABRIX_HOME_PAGE)},
+        {OpenHomePage, HomePageAddress(QStringLiteral(SONABRIX_HOME_PAGE), folder + QLatin1Char('/'))},
         {SendSupportEmail, QStringLiteral("mailto:" SONABRIX_SUPPORT_EMAIL)},
     };
     for (const auto &c : cases) {

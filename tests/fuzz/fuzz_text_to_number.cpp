@@ -3,23 +3,23 @@
 #include <cstdint>
 
 #include "AppErrors.h"
-#include "Unit_CommonLib.h"
+#include "TextHelpers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<int>(size));
     try {
-        TCommonLib::TextToNumber(text);
+        TextHelpers::TextToNumber(text);
     } catch (const EConvertError &) {
     }
     try {
-        TCommonLib::LenientTimeTextToSeconds(text);
+        TextHelpers::LenientTimeTextToSeconds(text);
     } catch (const EConvertError &) {
     }
     try {
-        TCommonLib::TimeTextToSeconds(text);
+        TextHelpers::TimeTextToSeconds(text);
     } catch (const EConvertError &) {
     }
-    TCommonLib::SplitByDelimiter(text, QLatin1Char(':'));
+    TextHelpers::SplitByDelimiter(text, QLatin1Char(':'));
     return 0;
 }

@@ -39,6 +39,7 @@ int main(int argc, char *argv[])
     const int code = QProcess::execute(encoder, {QStringLiteral("-y"), QStringLiteral("-i"), source,
                                                  QStringLiteral("-acodec"), QStringLiteral("mp3"), QStringLiteral("-vn"),
                                                  chosen});
+    ReleaseOutputName(chosen);
     std::printf("%s\n", chosen.toUtf8().constData());
     return code;
 }

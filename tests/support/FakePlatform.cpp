@@ -46,6 +46,20 @@ QString TFakePlatform::InputBox(const QString &, const QString &prompt, const QS
     return answer.isNull() ? text : answer;
 }
 
+bool TFakePlatform::InputQuery(const QString &, const QString &prompt, QString *text)
+{
+    Prompts << prompt + QStringLiteral(" [") + *text + QLatin1Char(']');
+    // With no answer queued the proposal is confirmed as it stands.
+    if (InputAnswers.empty())
+        return true;
+    const QString answer = InputAnswers.front();
+    InputAnswers.pop_front();
+    if (answer.isNull())
+        return false;
+    *text = answer;
+    return true;
+}
+
 QStringList TFakePlatform::GetOpenFileNames(const QString &initialFolder, const QString &filter)
 {
     OpenDialogFolders << initialFolder;
@@ -66,8 +80,19 @@ QString TFakePlatform::GetExistingDirectory(const QString &)
     return answer;
 }
 
-void TFakePlatform::OpenFolder(const QString &folder) { OpenedFolders << folder; }
-void TFakePlatform::OpenUrl(const QString &url) { OpenedUrls << url; }
+void TFakePlatform::OpenFolder(const QString &folder, const TOpenFailed &failed)
+{
+    OpenedFolders << folder;
+    if (!OpenerFailure.isEmpty() && failed)
+        failed(OpenerFailure);
+}
+
+void TFakePlatform::OpenUrl(const QString &url, const TOpenFailed &failed)
+{
+    OpenedUrls << url;
+    if (!OpenerFailure.isEmpty() && failed)
+        failed(OpenerFailure);
+}
 void TFakePlatform::PowerOff() { ++PowerOffs; }
 void TFakePlatform::EndProgram() { ++ProgramEnds; }
 

@@ -22,7 +22,8 @@ public:
     };
 
     // Answers queued by the test; when none is queued, questions answer No,
-    // prompts are cancelled and dialogs are cancelled.
+    // InputBox is cancelled, InputQuery confirms its text unchanged and
+    // dialogs are cancelled.
     std::deque<bool> YesNoAnswers;
     std::deque<QString> InputAnswers;     // a null QString cancels
     std::deque<QStringList> OpenFileAnswers;
@@ -38,6 +39,8 @@ public:
     QStringList OpenDialogFilters;
     QStringList OpenedFolders;
     QStringList OpenedUrls;
+    // When not empty, the desktop opens nothing and gives this reason.
+    QString OpenerFailure;
     int PowerOffs = 0;
     int ProgramEnds = 0;
     QList<int> Pauses;
@@ -50,10 +53,11 @@ public:
     int MessageBox(const QString &caption, const QString &text, MessageKind kind) override;
     bool AskYesNo(const QString &caption, const QString &text) override;
     QString InputBox(const QString &caption, const QString &prompt, const QString &text) override;
+    bool InputQuery(const QString &caption, const QString &prompt, QString *text) override;
     QStringList GetOpenFileNames(const QString &initialFolder, const QString &filter) override;
     QString GetExistingDirectory(const QString &title) override;
-    void OpenFolder(const QString &folder) override;
-    void OpenUrl(const QString &url) override;
+    void OpenFolder(const QString &folder, const TOpenFailed &failed) override;
+    void OpenUrl(const QString &url, const TOpenFailed &failed) override;
     void PowerOff() override;
     void EndProgram() override;
     void Pause(int milliseconds) override;

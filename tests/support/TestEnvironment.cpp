@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,14 +68,6 @@ int RunProgram(const QString &program, const QStringList &arguments, QString *er
 
 QString MakeClip(const ClipSpec &clip)
 {
-    const QString folder = QStringLiteral(SONABRIX_FIXTURE_DIR);
-    QDir().mkpath(folder);
-    const QString path = folder + QLatin1Char('/') + clip.FileName;
-    QLockFile lock(path + QStringLiteral(".lock"));
-    lock.lock();
-    if (QFileInfo::exists(path))
-        return path;
-
     const QString extension = QFileInfo(clip.FileName).suffix().toLower();
     const QString seconds = QString::number(clip.Seconds);
     QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
@@ -117,6 +110,19 @@ QString MakeClip(const ClipSpec &clip)
     if (!format.isEmpty())
         args << QStringLiteral("-f") << format;
     args << clip.ExtraArgs;
+
+    // Clips are cached by what makes them, not by name alone: two tests that
+    // ask for one name with different lengths must not get each other's clip.
+    const QString key = QString::fromLatin1(
+        QCryptographicHash::hash(args.join(QChar(0)).toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    const QString folder = QStringLiteral(SONABRIX_FIXTURE_DIR) + QLatin1Char('/') + key;
+    const QString path = folder + QLatin1Char('/') + clip.FileName;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.lock();
+    if (QFileInfo::exists(path))
+        return path;
+
     const QString temporary = path + QStringLiteral(".part.") + extension;
     args << temporary;
     QString errors;

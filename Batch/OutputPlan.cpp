@@ -1,0 +1,100 @@
+#include "OutputPlan.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include "AvHandles.h"
+#include "FuncObjects.h"
+#include "InputList.h"
+#include "Unit_ConfigInfo.h"
+
+namespace {
+
+QString WithoutTrailingSlash(const QString &folder)
+{
+    QString clean = folder;
+    while (clean.size() > 1 && clean.endsWith(QLatin1Char('/')))
+        clean.chop(1);
+    return clean;
+}
+
+} // namespace
+
+QString KeptTreeFolder(const QString &outputFolder, const QString &treeRoot, const QString &source)
+{
+    const QString root = WithoutTrailingSlash(treeRoot);
+    const QString prefix = root == QLatin1String("/") ? root : root + QLatin1Char('/');
+    if (!source.startsWith(prefix) || source.size() == prefix.size())
+        return QString();
+    const QString folder = QFileInfo(source).path();
+    const QString output = WithoutTrailingSlash(outputFolder);
+    if (folder.size() < prefix.size())
+        return output;
+    return output + QLatin1Char('/') + folder.mid(prefix.size());
+}
+
+RecOutputPlan PlanOutputs(const TInputList &list, const RecShard &shard, const QString &outputFolder,
+                          const QString &treeRoot)
+{
+    const QStringList supported = SupportedExtensions();
+    const QString flatFolder = WithoutTrailingSlash(outputFolder);
+    RecOutputPlan plan;
+    auto folderOf = [&](const QString &source) {
+        return treeRoot.isEmpty() ? flatFolder : KeptTreeFolder(outputFolder, treeRoot, source);
+    };
+
+    // Only the output folders of the shard's own files need their names
+    // worked out, but in each of them every file of the list counts.
+    QSet<QString> wanted;
+    for (std::size_t i = static_cast<std::size_t>(shard.Index); i < list.Size(); i += static_cast<std::size_t>(shard.Count)) {
+        const QString source = list.PathAt(i);
+        const QString folder = folderOf(source);
+        if (folder.isEmpty())
+            plan.Refused.insert(source, QStringLiteral("not below the --keep-tree folder %1").arg(treeRoot));
+        else
+            wanted.insert(folder);
+    }
+
+    QHash<QString, QSet<QString>> taken;
+    // The number each base name's next clash starts from: every lower one
+    // is taken already, and a folder of a million files of one name must
+    // not count up from 1 each time.
+    QHash<QString, int> nextNumber;
+    for (std::size_t i = 0; i < list.Size(); ++i) {
+        const QString source = list.PathAt(i);
+        if (!supported.contains(FileExtension(source).toLower()))
+            continue;
+        const QString folder = folderOf(source);
+        if (folder.isEmpty() || !wanted.contains(folder))
+            continue;
+        QSet<QString> &names = taken[folder];
+        const QString base = FileFunc->GetFileNameNoExt(source);
+        QString name = base;
+        if (names.contains(name.toLower())) {
+            int &number = nextNumber[folder + QLatin1Char('/') + base.toLower()];
+            do
+                name = base + QStringLiteral("_%1").arg(++number);
+            while (names.contains(name.toLower()));
+        }
+        names.insert(name.toLower());
+        if (InShard(i, shard))
+            plan.Outputs.insert(source, {folder, name});
+    }
+    return plan;
+}
+
+bool IsWholeOutput(const QString &path, double *seconds)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() <= 0)
+        return false;
+    InputFormatPtr input = OpenInputFormat(QFile::encodeName(path).constData());
+    if (!input || avformat_find_stream_info(input.get(), nullptr) < 0)
+        return false;
+    if (av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) < 0)
+        return false;
+    if (seconds)
+        *seconds = input->duration > 0 ? static_cast<double>(input->duration) / AV_TIME_BASE : 0;
+    return true;
+}

@@ -1,0 +1,59 @@
+#include "WorkerInput.h"
+
+#include <QFileInfo>
+
+#include "InputList.h"
+#include "OutputPlan.h"
+
+bool GatherWorkerSources(const RecBatchOptions &options, RecWorkerSources *gathered, QString *error)
+{
+    const RecWorkerOptions &worker = options.Worker;
+    TInputList list;
+    for (const QString &argument : options.Arguments) {
+        if (QFileInfo(argument).isDir())
+            list.AddFolder(argument, options.Recursive);
+        else
+            list.Add(argument);
+    }
+    if (!worker.FilesFrom.isEmpty() && !list.AddFromFile(worker.FilesFrom, worker.NullSeparated ? '\0' : '\n', error))
+        return false;
+    list.Finish();
+    gathered->ListedFiles = static_cast<qsizetype>(list.Size());
+
+    const RecShard shard = worker.Sharded ? worker.Shard : RecShard();
+    const RecOutputPlan plan = PlanOutputs(list, shard, options.Choices.OutputFolder, worker.TreeRoot);
+
+    // The slice's files go through the same checks and probe as files named
+    // on the command line.
+    RecBatchOptions slice = options;
+    slice.Arguments.clear();
+    for (std::size_t i = static_cast<std::size_t>(shard.Index); i < list.Size(); i += static_cast<std::size_t>(shard.Count)) {
+        const QString source = list.PathAt(i);
+        const auto refused = plan.Refused.constFind(source);
+        if (refused != plan.Refused.constEnd())
+            gathered->Skipped.append({source, refused.value()});
+        else
+            slice.Arguments << source;
+    }
+    const QString extension = OutputExtension(options.Choices.OutputType);
+    for (const RecBatchSource &source : GatherSources(slice, &gathered->Skipped)) {
+        const auto planned = plan.Outputs.constFind(source.FileName);
+        if (planned != plan.Outputs.constEnd()) {
+            gathered->Plan.insert(source.FileName, planned.value());
+            const QString output = planned->Folder + QLatin1Char('/') + planned->BaseName + extension;
+            double seconds = 0;
+            if (worker.SkipExisting && IsWholeOutput(output, &seconds)) {
+                RecReportLine line;
+                line.SoundSeconds = seconds;
+                line.Source = source.FileName;
+                line.Output = output;
+                line.Result = RecReportLine::Status::Exists;
+                line.Bytes = QFileInfo(output).size();
+                gathered->Existing.append(line);
+                continue;
+            }
+        }
+        gathered->Sources.append(source);
+    }
+    return true;
+}

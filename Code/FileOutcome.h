@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include "ConversionJob.h"
+
+class TConsoleRunner;
+
+// How one file of a batch ended.
+enum class TFileOutcome { Converted, Failed, Stopped };
+
+// What the runner saw of one file's conversion.
+struct RecRunReport
+{
+    // False when the encoder could not be started or was never tried.
+    bool Started = false;
+    int ExitCode = -1;
+    bool StatusReported = true;
+    qint64 ProcessId = 0;
+    // Why the encoder could not be started; empty when it was never tried.
+    QString StartError;
+    // The encoder's output, or at least its end.
+    QString Output;
+
+    // The report of the runner's last run.
+    static RecRunReport Of(const TConsoleRunner &runner, bool started, const QString &output);
+};
+
+struct RecFileResult
+{
+    TFileOutcome Outcome = TFileOutcome::Failed;
+    // For a failed file: why, in the words the log, the window's end-of-batch
+    // message and the batch's summary all use.
+    QString Reason;
+    // Where the output is; another name than the job's when its own was
+    // taken by another program while the file was converted.
+    QString OutputPath;
+};
+
+// Finishes one file, the same way for every driver: a file counts as
+// converted only when the encoder reported success and a non-empty file
+// stands at the final name. A finished file whose name another program took
+// meanwhile is published under the next free name (and that is logged).
+// Otherwise the partial output is removed and the outcome is stopped (when
+// a stop was asked) or failed, with its reason logged. The output name's
+// reservation is given back in every case.
+RecFileResult FinishConversion(const RecConversionJob &job, const RecRunReport &run, bool stopAsked);
+
+// The seconds of output an encoder's progress report gives
+// ("size=    12kB time=3.45 bitrate= 128.0kbits/s"), the last one in the
+// chunk; `previous` when the chunk holds none.
+double ReportedSeconds(const QString &chunk, double previous);

@@ -1,0 +1,38 @@
+# Run by CPack after it has built the package: takes out the postinst and
+# postrm scripts that only call ldconfig (see CMakeLists.txt), and nothing
+# else. A script that does more than that is left as it is.
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${package}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND ${DPKG_DEB} -R "${package}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+  set(changed FALSE)
+  foreach(script postinst postrm)
+    set(path "${tree}/DEBIAN/${script}")
+    if(NOT EXISTS "${path}")
+      continue()
+    endif()
+    file(STRINGS "${path}" lines)
+    set(other FALSE)
+    foreach(line IN LISTS lines)
+      string(STRIP "${line}" line)
+      if(NOT line STREQUAL "" AND NOT line MATCHES "^#" AND NOT line MATCHES "^set -e$"
+         AND NOT line MATCHES "^if \\[ \"\\$1\" = \"(configure|remove)\" \\]; then$"
+         AND NOT line MATCHES "^ldconfig$" AND NOT line MATCHES "^fi$")
+        set(other TRUE)
+      endif()
+    endforeach()
+    if(NOT other)
+      file(REMOVE "${path}")
+      set(changed TRUE)
+    endif()
+  endforeach()
+  if(changed)
+    execute_process(COMMAND ${DPKG_DEB} --root-owner-group -Zgzip -b "${tree}" "${package}"
+      OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
