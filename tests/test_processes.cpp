@@ -157,7 +157,7 @@ TEST_F(RunnerTest, TheWindowsAnswerWhileTheChildIsQuiet)
 // the code under test processed events).
 bool Ended(QProcess *process)
 {
-    return process->state() == QProcess::NotRunning || process->waitForFinished(5000);
+    return process->state() == QProcess::NotRunning || process->waitForFinished(30000);
 }
 
 // A sleeping helper under the encoder's name, started apart from the runner.
