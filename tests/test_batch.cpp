@@ -63,6 +63,21 @@ protected:
 
     QString OutputOf(const QString &name) const { return m_out + QLatin1Char('/') + name; }
 
+    // Three rows: good.mp4, "cut short.mka" and "also good.avi". The middle
+    // file's header states 8 s, but only a third of it is left: it is listed
+    // and then fails in the encoder.
+    QStringList AddGoodCutShortGood(double seconds)
+    {
+        const QString cut = TempPath(QStringLiteral("in/cut short.mka"));
+        QDir().mkpath(TempPath(QStringLiteral("in")));
+        EXPECT_TRUE(QFile::copy(MakeClip({QStringLiteral("eight.mka"), 8.0, true, false}), cut));
+        QFile::setPermissions(cut, QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_TRUE(QFile(cut).resize(QFileInfo(cut).size() / 3));
+        QStringList sources = AddClips({{QStringLiteral("good.mp4"), seconds}});
+        CommonLib->AddSourceFiles(m_main->dxTreeSourceFileInfo, {cut});
+        return sources << cut << AddClips({{QStringLiteral("also good.avi"), seconds}});
+    }
+
     // Presses Stop (or closes the window) once the encoder is running and
     // has reported, answering the question with the given answer.
     void StopWhileEncoding(bool answer, bool byClosing)
@@ -322,15 +337,7 @@ TEST_F(BatchTest, RowsNotMarkedForConversionArePassedOver)
 
 TEST_F(BatchTest, AFailedFileIsLoggedAndReportedOnceAndTheOthersConvert)
 {
-    // The middle file's header states 8 s, but only a third of it is left.
-    const QString cut = TempPath(QStringLiteral("in/cut short.mka"));
-    QDir().mkpath(TempPath(QStringLiteral("in")));
-    ASSERT_TRUE(QFile::copy(MakeClip({QStringLiteral("eight.mka"), 8.0, true, false}), cut));
-    QFile::setPermissions(cut, QFile::ReadOwner | QFile::WriteOwner);
-    ASSERT_TRUE(QFile(cut).resize(QFileInfo(cut).size() / 3));
-    QStringList sources = AddClips({{QStringLiteral("good.mp4"), 3.0}});
-    CommonLib->AddSourceFiles(m_main->dxTreeSourceFileInfo, {cut});
-    sources << cut << AddClips({{QStringLiteral("also good.avi"), 3.0}});
+    const QStringList sources = AddGoodCutShortGood(3.0);
     ASSERT_EQ(m_main->dxTreeSourceFileInfo->topLevelItemCount(), 3);
     CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("good.mp3"))));
@@ -583,15 +590,7 @@ TEST_F(BatchTest, AnUnwritableLogIsReportedOnceAndNeverStopsTheBatch)
 {
     // A folder in the log's place cannot be written, not even by the superuser.
     ASSERT_TRUE(QDir().mkpath(AppFolder() + QStringLiteral("log.txt")));
-    // The middle file's header states 8 s, but only a third of it is left.
-    const QString cut = TempPath(QStringLiteral("in/cut short.mka"));
-    QDir().mkpath(TempPath(QStringLiteral("in")));
-    ASSERT_TRUE(QFile::copy(MakeClip({QStringLiteral("eight.mka"), 8.0, true, false}), cut));
-    QFile::setPermissions(cut, QFile::ReadOwner | QFile::WriteOwner);
-    ASSERT_TRUE(QFile(cut).resize(QFileInfo(cut).size() / 3));
-    QStringList sources = AddClips({{QStringLiteral("good.mp4"), 2.0}});
-    CommonLib->AddSourceFiles(m_main->dxTreeSourceFileInfo, {cut});
-    sources << cut << AddClips({{QStringLiteral("also good.avi"), 2.0}});
+    const QStringList sources = AddGoodCutShortGood(2.0);
     ASSERT_EQ(m_main->dxTreeSourceFileInfo->topLevelItemCount(), 3);
     CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("good.mp3"))));

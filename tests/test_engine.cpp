@@ -13,6 +13,7 @@
 #include "AdvanceSystem.h"
 #include "AppErrors.h"
 #include "ConversionJob.h"
+#include "EngineFolderTest.h"
 #include "FileOutcome.h"
 #include "PartialOutput.h"
 #include "ProfileStore.h"
@@ -20,18 +21,9 @@
 
 namespace {
 
-class EngineTest : public ::testing::Test
+class EngineTest : public EngineFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_program.isValid());
-        TAppFunc::SetAppPathOverride(m_program.path());
-        CreateFuncObjects();
-    }
-    void TearDown() override { TAppFunc::SetAppPathOverride(QString()); }
-
-    QString AppFolder() const { return m_program.path() + QLatin1Char('/'); }
     QString Out() const { return m_work.filePath(QStringLiteral("sonabrix")); }
 
     // The row of the program's worked examples: holiday.avi from 00:00:10 to 00:01:40.
@@ -46,9 +38,6 @@ protected:
         choices.SegmentEnd = QStringLiteral("00:01:40");
         return choices;
     }
-
-    QTemporaryDir m_program;
-    QTemporaryDir m_work;
 };
 
 struct WorkedCase { int outputType; const char *options; const char *output; };

@@ -16,6 +16,7 @@
 
 #include "AdvanceSystem.h"
 #include "ConversionJob.h"
+#include "EngineFolderTest.h"
 #include "FileNameText.h"
 #include "FuncObjects.h"
 #include "PartialOutput.h"
@@ -23,22 +24,10 @@
 
 namespace {
 
-class NamesTest : public ::testing::Test
+class NamesTest : public EngineFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_program.isValid());
-        TAppFunc::SetAppPathOverride(m_program.path());
-        CreateFuncObjects();
-    }
-    void TearDown() override { TAppFunc::SetAppPathOverride(QString()); }
-
-    QString AppFolder() const { return m_program.path() + QLatin1Char('/'); }
     QString Work(const QString &name = QString()) const { return m_work.path() + QLatin1Char('/') + name; }
-
-    QTemporaryDir m_program;
-    QTemporaryDir m_work;
 };
 
 // --- The end of a file --------------------------------------------------------------
