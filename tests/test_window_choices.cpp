@@ -55,11 +55,11 @@ protected:
         m_main->show();
     }
 
-    QString Clip(const ClipSpec &spec, const QString &name)
+    QString Clip(const ClipSpec &clip, const QString &name)
     {
         const QString path = TempPath(QStringLiteral("in/") + name);
         QDir().mkpath(TempPath(QStringLiteral("in")));
-        QFile::copy(MakeClip(spec), path);
+        QFile::copy(MakeClip(clip), path);
         return path;
     }
 
