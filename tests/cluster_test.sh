@@ -22,6 +22,11 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "cluster test skipped: starting munged, slurmctld and slurmd needs root"
   exit 0
 fi
+# slurmctld looks its own host name up, whatever address it is given.
+if ! getent hosts "$(hostname -s)" >/dev/null; then
+  echo "cluster test skipped: this machine's name \"$(hostname -s)\" does not resolve (/etc/hosts), which slurmctld needs"
+  exit 0
+fi
 for tool in munged munge slurmctld slurmd sbatch squeue scontrol scancel sinfo parallel jq ffmpeg ffprobe ss; do
   if ! command -v "$tool" >/dev/null; then
     echo "cluster test FAILED: $tool is missing (scripts/deps.sh installs it)"
