@@ -27,7 +27,7 @@
 #include "FakePlatform.h"
 #include "ProcessTable.h"
 #include "FuncObjects.h"
-#include "TestEnvironment.h"
+#include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
 #include "Unit_Converting.h"

@@ -19,7 +19,7 @@
 #include "FuncObjects.h"
 #include "ProcessTable.h"
 #include "Unit_Converting.h"
-#include "TestEnvironment.h"
+#include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
 #include "UnitCustomProc.h"

@@ -13,7 +13,7 @@
 #include "AdvanceSystem.h"
 #include "AppErrors.h"
 #include "ConversionJob.h"
-#include "EngineFolderTest.h"
+#include "TestEnvironment.h"
 #include "FileOutcome.h"
 #include "PartialOutput.h"
 #include "ProfileStore.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-class EngineTest : public EngineFolderTest
+class EngineTest : public ProgramFolderTest
 {
 protected:
     QString Out() const { return m_work.filePath(QStringLiteral("sonabrix")); }

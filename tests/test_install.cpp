@@ -9,7 +9,7 @@
 #include "FakePlatform.h"
 #include "FuncObjects.h"
 #include "Simple.h"
-#include "TestEnvironment.h"
+#include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
 

@@ -26,7 +26,7 @@
 #include "FlashForm.h"
 #include "FuncObjects.h"
 #include "SegmentBar.h"
-#include "TestEnvironment.h"
+#include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
 #include "Unit_Converting.h"

@@ -16,7 +16,7 @@
 
 #include "AdvanceSystem.h"
 #include "ConversionJob.h"
-#include "EngineFolderTest.h"
+#include "TestEnvironment.h"
 #include "FileNameText.h"
 #include "FuncObjects.h"
 #include "PartialOutput.h"
@@ -24,7 +24,7 @@
 
 namespace {
 
-class NamesTest : public EngineFolderTest
+class NamesTest : public ProgramFolderTest
 {
 protected:
     QString Work(const QString &name = QString()) const { return m_work.path() + QLatin1Char('/') + name; }

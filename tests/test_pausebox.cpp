@@ -13,7 +13,7 @@
 
 #include "FakePlatform.h"
 #include "IniFiles32.h"
-#include "TestEnvironment.h"
+#include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
 #include "Unit_Option.h"

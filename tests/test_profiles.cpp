@@ -19,7 +19,7 @@
 #include "IniFiles32.h"
 #include "PlatformLayer.h"
 #include "Simple.h"
-#include "TestEnvironment.h"
+#include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
 #include "Unit_Converting.h"

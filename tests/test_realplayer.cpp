@@ -15,7 +15,7 @@
 #include "FakePlatform.h"
 #include "PreviewGraph.h"
 #include "SegmentBar.h"
-#include "TestEnvironment.h"
+#include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
 #include "UnitCustomProc.h"

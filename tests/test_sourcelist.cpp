@@ -16,7 +16,7 @@
 #include "ConversionJob.h"
 #include "FakePlatform.h"
 #include "FuncObjects.h"
-#include "TestEnvironment.h"
+#include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
 #include "Unit_Convert.h"

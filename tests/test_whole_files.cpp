@@ -25,7 +25,7 @@
 #include "FileNameText.h"
 #include "FuncObjects.h"
 #include "MediaProbe.h"
-#include "TestEnvironment.h"
+#include "WindowsTest.h"
 #include "Transcoder.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"

@@ -18,7 +18,7 @@
 #include "FakePlatform.h"
 #include "FlashForm.h"
 #include "IniFiles32.h"
-#include "TestEnvironment.h"
+#include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
 #include "Unit_Convert.h"

@@ -19,15 +19,6 @@ inline void PrintTo(const QStringList &list, std::ostream *out)
     *out << '[' << list.join(QStringLiteral("\", \"")).prepend(QLatin1Char('"')).append(QLatin1Char('"')).toStdString() << ']';
 }
 
-class QComboBox;
-class TFrmMainForm;
-
-// Chooses an item as the user does: the box changes, then reports it.
-void UserSelects(QComboBox *box, const QString &text);
-void UserSelects(QComboBox *box, int index);
-class TfrmConverting;
-class TfrmOption;
-
 // The folder the build writes the program into (evc.exe, Config/, ...).
 QString BuiltProgramFolder();
 
@@ -102,24 +93,4 @@ protected:
 
     QTemporaryDir m_programFolder;
     QTemporaryDir m_work;
-};
-
-// The program's three windows, created as at start-up and shown once.
-class WindowsTest : public ProgramFolderTest
-{
-public:
-    WindowsTest();
-    ~WindowsTest() override;
-
-protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    // Adds rows to the source list as AddSourceFiles would, without probing.
-    void AddRow(const QString &fileName, const QString &duration, const QString &start = QStringLiteral("00:00:00"),
-                const QString &end = QString());
-
-    std::unique_ptr<TFrmMainForm> m_main;
-    std::unique_ptr<TfrmConverting> m_converting;
-    std::unique_ptr<TfrmOption> m_option;
 };
