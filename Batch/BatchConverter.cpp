@@ -12,6 +12,7 @@
 #include "AppErrors.h"
 #include "FileNameText.h"
 #include "FuncObjects.h"
+#include "ProgressReport.h"
 #include "ProcessCpu.h"
 #include "ResidentEncoder.h"
 #include "TextHelpers.h"
@@ -120,7 +121,7 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
         const bool started = running->Runner->RunConsoleProgram(running->Formed.CommandLine, [this, running](const QString &chunk) {
             const std::lock_guard<std::mutex> lock(m_lock);
             running->OutputTail = (running->OutputTail + chunk).right(4096);
-            running->DoneSeconds = ReportedSeconds(chunk, running->DoneSeconds);
+            running->DoneSeconds = LatestReportedSeconds(chunk, running->DoneSeconds);
         });
         {
             const std::lock_guard<std::mutex> lock(m_lock);

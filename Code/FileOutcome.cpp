@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "AdvanceSystem.h"
 #include "FuncObjects.h"
@@ -117,14 +116,4 @@ RecFileResult FinishConversion(const RecConversionJob &job, const RecRunReport &
     }
     ReleaseOutputName(job.OutputPath);
     return result;
-}
-
-double ReportedSeconds(const QString &chunk, double previous)
-{
-    static const QRegularExpression time(QStringLiteral("time=([0-9]+(?:\\.[0-9]*)?)"));
-    double seconds = previous;
-    auto matches = time.globalMatch(chunk);
-    while (matches.hasNext())
-        seconds = matches.next().captured(1).toDouble();
-    return seconds;
 }

@@ -45,8 +45,3 @@ struct RecFileResult
 // a stop was asked) or failed, with its reason logged. The output name's
 // reservation is given back in every case.
 RecFileResult FinishConversion(const RecConversionJob &job, const RecRunReport &run, bool stopAsked);
-
-// The seconds of output an encoder's progress report gives
-// ("size=    12kB time=3.45 bitrate= 128.0kbits/s"), the last one in the
-// chunk; `previous` when the chunk holds none.
-double ReportedSeconds(const QString &chunk, double previous);

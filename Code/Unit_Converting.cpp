@@ -22,6 +22,7 @@
 #include "BmpButton.h"
 #include "FuncObjects.h"
 #include "PlatformLayer.h"
+#include "ProgressReport.h"
 #include "Simple.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
@@ -404,22 +405,17 @@ void TfrmConverting::actRefreshProgressExecute()
     const QString chunk = StatusPanelText();
     if (chunk.isEmpty())
         return;
-    const QStringList parts = TCommonLib::SplitByDelimiter(chunk, QLatin1Char('='));
-    if (parts.size() < 4)
+    const auto report = ReadProgressReport(chunk);
+    if (!report)
         return;
-    edt1->setText(parts[2]);
-    const QStringList pieces = TCommonLib::SplitByDelimiter(parts[2], QLatin1Char('.'));
-    if (pieces.isEmpty())
+    edt1->setText(report->TimeField);
+    if (report->TimeField.isEmpty())
         return;
-    edt2->setText(pieces[0]);
-    if (pieces[0] == QLatin1String("10000000000"))
-        return;
-    try {
-        const double seconds = TCommonLib::TextToNumber(pieces[0]);
-        ProgressBar1->SetPosition(static_cast<int>(std::clamp(std::trunc(seconds), -1e9, 1e9)));
-    } catch (const EConvertError &) {
-        // A time field that is a lone sign is no report; the bar stays.
-    }
+    edt2->setText(report->WholeSeconds);
+    // The encoder's "no time yet", or a time field that is a lone sign, is no
+    // report: the bar stays.
+    if (report->Seconds)
+        ProgressBar1->SetPosition(static_cast<int>(std::clamp(std::trunc(*report->Seconds), -1e9, 1e9)));
 }
 
 void OnEncoderOutput(const QString &chunk)

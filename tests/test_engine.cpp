@@ -17,6 +17,7 @@
 #include "FileOutcome.h"
 #include "PartialOutput.h"
 #include "ProfileStore.h"
+#include "ProgressReport.h"
 #include "FuncObjects.h"
 
 namespace {
@@ -295,6 +296,37 @@ TEST_F(EngineTest, ARunnerEndsOnlyItsOwnChildFromAnotherThread)
     EXPECT_EQ(runner.LastExitCode(), 128 + 9);
     // Reaped and forgotten: nothing is signalled any more.
     EXPECT_FALSE(runner.TerminateChild());
+}
+
+// The batch keeps the last report among the lines of a chunk; the window
+// reads a chunk's first report. Both read a report the same way.
+struct LatestCase { const char *chunk; double seconds; };
+class LatestReportTest : public ::testing::TestWithParam<LatestCase> {};
+
+TEST_P(LatestReportTest, KeepsTheLastTimeOrThePreviousOne)
+{
+    EXPECT_DOUBLE_EQ(LatestReportedSeconds(QString::fromUtf8(GetParam().chunk), 1.5), GetParam().seconds)
+        << GetParam().chunk;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, LatestReportTest, ::testing::Values(
+    LatestCase{"size=  1kB time=7.25 bitrate= 1.0kbits/s\nsize=  2kB time=9.50 bitrate= 1.0kbits/s\n", 9.5},
+    LatestCase{"size=  2kB time=9.50 bitrate= 1.0kbits/s\nsize=  3kB ti", 9.5},
+    LatestCase{"size=  1kB time=10000000000.00 bitrate= 1.0kbits/s\n", 1.5},
+    LatestCase{"size=  1kB time=-2.25 bitrate= 1.0kbits/s\n", -2.25},
+    LatestCase{"evc: a message without a report\n", 1.5},
+    LatestCase{"a=b=+-=d", 1.5},
+    LatestCase{"", 1.5}));
+
+TEST(ProgressReport, TheWindowsFieldsComeFromTheFirstReport)
+{
+    const auto report = ReadProgressReport(QStringLiteral("size= 1kB time=3.45 bitrate= 1.0kbits/s\nsize= 2kB time=4.00 b=c"));
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->TimeField, QStringLiteral("3.45 bitrate"));
+    EXPECT_EQ(report->WholeSeconds, QStringLiteral("3"));
+    ASSERT_TRUE(report->Seconds.has_value());
+    EXPECT_DOUBLE_EQ(*report->Seconds, 3.45);
+    EXPECT_FALSE(ReadProgressReport(QStringLiteral("a=b=c")).has_value());
 }
 
 } // namespace

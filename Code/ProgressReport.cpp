@@ -1,0 +1,53 @@
+#include "ProgressReport.h"
+
+#include "AppErrors.h"
+#include "TextHelpers.h"
+
+namespace {
+
+const QLatin1String NoTimeYet("10000000000");
+
+// The digits that follow the first "." of a time field, as a fraction.
+double FractionOf(const QString &timeField)
+{
+    const int point = timeField.indexOf(QLatin1Char('.'));
+    double fraction = 0, scale = 0.1;
+    for (int i = point + 1; point >= 0 && i < timeField.size() && timeField[i].isDigit(); ++i, scale /= 10)
+        fraction += timeField[i].digitValue() * scale;
+    return fraction;
+}
+
+} // namespace
+
+std::optional<RecProgressReport> ReadProgressReport(const QString &text)
+{
+    const QStringList parts = TextHelpers::SplitByDelimiter(text, QLatin1Char('='));
+    if (parts.size() < 4)
+        return std::nullopt;
+    RecProgressReport report;
+    report.TimeField = parts[2];
+    report.WholeSeconds = TextHelpers::SplitByDelimiter(report.TimeField, QLatin1Char('.')).value(0);
+    if (report.TimeField.isEmpty() || report.WholeSeconds == NoTimeYet)
+        return report;
+    try {
+        // The whole seconds are read as any number field is; the fraction
+        // follows their sign, so that rounding toward zero gives them back.
+        const double whole = TextHelpers::TextToNumber(report.WholeSeconds);
+        const double fraction = FractionOf(report.TimeField);
+        report.Seconds = whole < 0 ? whole - fraction : whole + fraction;
+    } catch (const EConvertError &) {
+        // A lone sign is no time.
+    }
+    return report;
+}
+
+double LatestReportedSeconds(const QString &chunk, double previous)
+{
+    double seconds = previous;
+    for (const QString &line : chunk.split(QLatin1Char('\n'))) {
+        const auto report = ReadProgressReport(line);
+        if (report && report->Seconds)
+            seconds = *report->Seconds;
+    }
+    return seconds;
+}

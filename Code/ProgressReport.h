@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+// The encoder's progress report, read the one way the progress window and
+// the batch command share: "size=    12kB time=3.45 bitrate= 128.0kbits/s".
+// The text is cut at every "="; a report has at least four parts, and the
+// part after the second "=" begins with the elapsed output time.
+struct RecProgressReport
+{
+    // The part after the second "=" as the encoder wrote it ("3.45 bitrate").
+    QString TimeField;
+    // The time field up to its first "." ("3"); empty when the field is.
+    QString WholeSeconds;
+    // The elapsed output seconds, fraction included. None for the encoder's
+    // "no time yet" value (whole seconds "10000000000") and for a time that
+    // holds no number.
+    std::optional<double> Seconds;
+};
+
+// The report the text begins with, counting the parts from its start; none
+// when it has too few parts to be one.
+std::optional<RecProgressReport> ReadProgressReport(const QString &text);
+
+// The elapsed seconds of the last report among the lines of a chunk of
+// output; `previous` when no line holds one.
+double LatestReportedSeconds(const QString &chunk, double previous);
