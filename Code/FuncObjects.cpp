@@ -1,15 +1,14 @@
 #include "FuncObjects.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
-
-#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,8 +19,6 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStandardPaths>
-
-#include <unistd.h>
 
 #include "AppErrors.h"
 #include "FileNameText.h"
@@ -279,11 +276,15 @@ namespace {
 enum class Reservation { Made, Taken, Impossible };
 
 // The reservations this process holds, by path, with the identity of the
-// file it created: only that very file is ever removed again.
+// file it created: only that very file is ever removed again. The file stays
+// open, locked, for as long as the name is held: a program ended by force
+// loses its locks with its life, and its reservations can be told from live
+// ones by that.
 struct HeldReservation
 {
     dev_t Device = 0;
     ino_t Inode = 0;
+    int Fd = -1;
 };
 
 std::mutex &ReservationLock()
@@ -303,6 +304,11 @@ QString ReservationFileOf(const QString &path)
     return QFile::decodeName(QByteArray::fromStdString(ReservationPath(QFile::encodeName(path).toStdString())));
 }
 
+bool SameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Creates the hidden reservation file beside the name, only if none exists
 // and no file stands under the name itself, so that two jobs (or two
 // programs) choosing a name at the same moment never share one. The final
@@ -311,20 +317,46 @@ QString ReservationFileOf(const QString &path)
 Reservation ReserveFile(const QString &path)
 {
     const QByteArray name = QFile::encodeName(ReservationFileOf(path));
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno == EEXIST ? Reservation::Taken : Reservation::Impossible;
-    struct stat info {};
-    ::fstat(fd, &info);
-    ::close(fd);
+    // Another program that found the file before it was locked takes it for
+    // a forsaken one and removes it: the name is then not ours either. A
+    // file system without locks leaves the reservation unlocked, as a plain
+    // exclusive file.
+    const bool lockRefused = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    struct stat created {}, named {};
+    ::fstat(fd, &created);
+    if (lockRefused || ::lstat(name.constData(), &named) != 0 || !SameFile(created, named)) {
+        ::close(fd);
+        return Reservation::Taken;
+    }
     // A file that appeared under the name after the folder was listed.
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
         ::unlink(name.constData());
+        ::close(fd);
         return Reservation::Taken;
     }
     const std::lock_guard<std::mutex> lock(ReservationLock());
-    HeldReservations().insert(path, {info.st_dev, info.st_ino});
+    HeldReservations().insert(path, {created.st_dev, created.st_ino, fd});
     return Reservation::Made;
+}
+
+// Removes a reservation file that no running program holds (its owner was
+// ended by force); true when it is gone. A held one stays, and so does one
+// that cannot be opened or locked.
+bool RemoveForsakenReservation(const QString &reservationFile)
+{
+    const QByteArray name = QFile::encodeName(reservationFile);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat opened {}, named {};
+    const bool forsaken = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0
+                          && S_ISREG(opened.st_mode) && ::lstat(name.constData(), &named) == 0
+                          && SameFile(opened, named) && ::unlink(name.constData()) == 0;
+    ::close(fd);
+    return forsaken;
 }
 
 // The name an entry of a folder holds: a reservation file holds the name it
@@ -355,6 +387,8 @@ void ReleaseOutputName(const QString &path)
     struct stat info {};
     if (::lstat(name.constData(), &info) == 0 && info.st_dev == held.Device && info.st_ino == held.Inode)
         ::unlink(name.constData());
+    // Unlocked only once the file is gone: nobody takes it for forsaken.
+    ::close(held.Fd);
 }
 
 bool HoldsOutputName(const QString &path)
@@ -382,8 +416,12 @@ QString TFileFunc::MakeUniqueFileName(const QString &path) const
     const QString folder = GetFilePath(path);
     const QString extension = FileExtension(path);
     QStringList entries;
-    for (const QString &entry : GetFileList(folder, QString()))
-        entries << HeldName(entry);
+    for (const QString &entry : GetFileList(folder, QString())) {
+        const QString held = HeldName(entry);
+        if (held != FileNamePart(entry) && RemoveForsakenReservation(entry))
+            continue;
+        entries << held;
+    }
     QString base = GetFileNameNoExt(path);
     for (;;) {
         // A name too long for the file system is shortened, never its number

@@ -1,10 +1,13 @@
 #include "EncoderService.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "EncoderOptions.h"
 #include "PartialOutput.h"
@@ -31,9 +34,22 @@ bool WriteAll(int fd, const std::string &text)
     return true;
 }
 
+// Sets the flag once the other end of the requests is closed. Asking poll
+// for no event at all still reports the hang-up, and never a request that
+// waits to be read, so the watch costs nothing until then.
+void WatchForHangUp(int requestFd, std::shared_ptr<std::atomic<bool>> hungUp)
+{
+    std::thread([requestFd, hungUp] {
+        pollfd watched{requestFd, 0, 0};
+        while (::poll(&watched, 1, -1) < 0 && errno == EINTR) {
+        }
+        hungUp->store(true);
+    }).detach();
+}
+
 } // namespace
 
-int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress)
+int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress, const std::atomic<bool> *abandon)
 {
     std::string error;
     const auto options = ParseEncoderArguments(arguments, &error);
@@ -42,7 +58,7 @@ int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress)
         return 2;
     }
     bool nameTaken = false;
-    if (!Transcode(*options, progress, &error, &nameTaken)) {
+    if (!Transcode(*options, progress, &error, &nameTaken, abandon)) {
         std::fprintf(progress, "evc: %s\n", error.c_str());
         return nameTaken ? OutputNameTakenStatus : 1;
     }
@@ -113,8 +129,10 @@ std::optional<std::vector<std::string>> RequestReader::Next()
 int ServeRequests(int requestFd, std::FILE *progress, int statusFd)
 {
     RequestReader requests(requestFd);
+    const auto hungUp = std::make_shared<std::atomic<bool>>(false);
+    WatchForHangUp(requestFd, hungUp);
     while (const auto arguments = requests.Next()) {
-        const int status = ConvertOnce(*arguments, progress);
+        const int status = ConvertOnce(*arguments, progress, hungUp.get());
         // Every report of this file is out before its status: whoever reads
         // both knows the file's output is complete once the status arrives.
         std::fflush(progress);

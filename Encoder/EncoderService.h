@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
@@ -10,7 +11,9 @@
 // errors go to the given stream. Returns the encoder's exit status: 0 for a
 // complete output file, 1 for a failed conversion, 2 for a bad command line,
 // 3 (OutputNameTakenStatus) for a finished file whose name was taken meanwhile.
-int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress);
+// Once `abandon` is set the conversion gives up and leaves no file.
+int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress,
+                const std::atomic<bool> *abandon = nullptr);
 
 // The requests of a resident encoder, read from a descriptor. A request is
 // the number of its arguments in decimal, then the arguments; each of these
@@ -43,4 +46,7 @@ private:
 // per file. Each conversion reports on `progress` as a run of its own would;
 // then its exit status goes to statusFd as a line of text. Returns 0 when
 // the requests end, 2 (with the reason on `progress`) when one is malformed.
+// When the requests are closed while a file converts, whoever asked for it
+// has ended (a program killed cannot say so): the file is given up and its
+// partial output removed, rather than published for nobody.
 int ServeRequests(int requestFd, std::FILE *progress, int statusFd);

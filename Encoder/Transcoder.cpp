@@ -325,7 +325,10 @@ private:
 class Transcoder final
 {
 public:
-    Transcoder(const EncoderOptions &options, std::FILE *progress) : m_options(options), m_progress(progress) {}
+    Transcoder(const EncoderOptions &options, std::FILE *progress, const std::atomic<bool> *abandon)
+        : m_options(options), m_progress(progress), m_abandon(abandon)
+    {
+    }
     ~Transcoder() { av_channel_layout_uninit(&m_inputLayout); }
     Transcoder(const Transcoder &) = delete;
     Transcoder &operator=(const Transcoder &) = delete;
@@ -554,6 +557,8 @@ private:
 
         bool segmentDone = false;
         while (!segmentDone) {
+            if (m_abandon && m_abandon->load(std::memory_order_relaxed))
+                throw ConversionFailure("the program that asked for '" + m_options.output + "' has ended");
             const int result = av_read_frame(m_input.get(), packet.get());
             if (result == AVERROR_EOF)
                 break;
@@ -964,18 +969,20 @@ private:
     std::vector<int64_t> m_statedDurations;
     int64_t m_sizeAtOpen = -1;
     ProgressReporter *m_reporter = nullptr;
+    const std::atomic<bool> *m_abandon = nullptr;
     long long m_skippedPackets = 0;
     int m_damagedInARow = 0;
 };
 
 } // namespace
 
-bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error, bool *nameTaken)
+bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error, bool *nameTaken,
+               const std::atomic<bool> *abandon)
 {
     if (nameTaken)
         *nameTaken = false;
     try {
-        Transcoder transcoder(options, progress);
+        Transcoder transcoder(options, progress, abandon);
         transcoder.Run();
         return true;
     } catch (const OutputNameTaken &failure) {

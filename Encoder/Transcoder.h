@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -10,5 +11,8 @@
 // true when the output file is complete; otherwise sets a one-line message
 // and leaves no output file behind, except that nameTaken is set when the
 // finished file could not be published because another file took its name
-// meanwhile (the file is then kept under its hidden partial name).
-bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error, bool *nameTaken = nullptr);
+// meanwhile (the file is then kept under its hidden partial name). Once
+// `abandon` is set, the conversion fails at its next packet and leaves
+// nothing behind: nobody is left to take the file.
+bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error, bool *nameTaken = nullptr,
+               const std::atomic<bool> *abandon = nullptr);

@@ -580,11 +580,32 @@ TEST_P(SignalTest, NothingStandsUnderAFinalName)
     const QStringList finalNames = QDir(m_out).entryList(QDir::Files);
     EXPECT_TRUE(finalNames.isEmpty()) << finalNames.join(QLatin1Char(' ')).toStdString();
     if (GetParam().signal == SIGKILL) {
+        // A kill cannot be caught: the batch's encoders see their requests
+        // closed, give up their files and remove what they had written. They
+        // are this test's now (it is the first process of its namespace).
+        ASSERT_EQ(encoders.size(), 2);
         for (const qint64 pid : std::as_const(encoders)) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-            ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+            int status = 0;
+            QElapsedTimer waited;
+            waited.start();
+            pid_t ended = 0;
+            while ((ended = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG)) == 0 && waited.elapsed() < 60000)
+                QThread::msleep(20);
+            if (ended == 0) {
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+                ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+            }
+            EXPECT_EQ(ended, pid) << "an encoder went on converting for a batch that had ended";
         }
         EXPECT_TRUE(QDir(m_out).entryList(QDir::Files).isEmpty());
+        for (const QString &name : Outputs())
+            EXPECT_TRUE(name.endsWith(QStringLiteral(".reserved"))) << name.toStdString();
+        // The names the killed batch held are free again for the next run,
+        // which leaves nothing hidden behind.
+        const QString clip = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/again/one.mp4"));
+        const BatchRun again = Run({QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--output"), m_out, clip});
+        EXPECT_EQ(again.ExitCode, 0) << again.Out.toStdString();
+        EXPECT_EQ(Outputs(), QStringList({QStringLiteral("one.mp3")}));
     } else {
         EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(batch.exitCode(), 128 + GetParam().signal);

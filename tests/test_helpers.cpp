@@ -1,4 +1,6 @@
 // Text, number and time helpers; application services.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -248,17 +250,35 @@ TEST_F(UniqueFileNameTest, TheChosenNameIsReservedAtOnceWithoutAFileUnderIt)
     EXPECT_TRUE(QDir(Folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
-// Another program's reservation counts as taken and is never given back by
-// this one.
+// Another running program's reservation (its file open and locked) counts
+// as taken and is never given back by this one.
 TEST_F(UniqueFileNameTest, AnotherProgramsReservationIsRespected)
 {
     Touch(QStringLiteral(".Song.mp3.reserved"));
+    const int held = ::open(QFile::encodeName(Folder() + QStringLiteral(".Song.mp3.reserved")).constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     TFileFunc files;
     const QString chosen = files.GetUniqueFileName(Folder() + QStringLiteral("song.mp3"));
     EXPECT_EQ(chosen, Folder() + QStringLiteral("song_1.mp3"));
     ReleaseOutputName(Folder() + QStringLiteral("Song.mp3"));
     ReleaseOutputName(chosen);
+    ::close(held);
     EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral(".Song.mp3.reserved")}));
+}
+
+// A reservation nobody holds any more was left by a program ended by force:
+// it is removed and its name is free again. Other hidden files stay.
+TEST_F(UniqueFileNameTest, AForsakenReservationIsRemovedAndItsNameGiven)
+{
+    Touch(QStringLiteral(".song.mp3.reserved"));
+    Touch(QStringLiteral(".notes.reserved.txt"));
+    TFileFunc files;
+    const QString chosen = files.GetUniqueFileName(Folder() + QStringLiteral("song.mp3"));
+    EXPECT_EQ(chosen, Folder() + QStringLiteral("song.mp3"));
+    EXPECT_TRUE(HoldsOutputName(chosen));
+    ReleaseOutputName(chosen);
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral(".notes.reserved.txt")}));
 }
 
 // A finished file is published only where nothing stands.
