@@ -313,3 +313,16 @@ QString TCommonLib::ChooseOutputFolder(const QString &currentFolder) const
         QDir().mkpath(currentFolder);
     return currentFolder;
 }
+
+int TCommonLib::ProbeDurationSeconds(const QString &fileName)
+{
+    return static_cast<int>(ProbeMedia(fileName).Milliseconds / 1000);
+}
+
+qint64 TCommonLib::SourceFileSize(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+    return file.size();
+}

@@ -1,14 +1,11 @@
-// The media probe of TCommonLib. It needs only QtCore and the FFmpeg
-// libraries, so the engine builds it without any window code.
-#include "Unit_CommonLib.h"
+// The media probe: QtCore and the FFmpeg libraries only.
+#include "MediaProbe.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include "AppErrors.h"
 #include "AvHandles.h"
 #include "FileNameText.h"
-#include "MediaProbe.h"
 
 namespace {
 
@@ -64,17 +61,4 @@ QString SourceRefusal(const QString &fileName, RecMediaProbe *probe)
     if (!probe->HasAudio)
         return QStringLiteral("has no audio track");
     return {};
-}
-
-int TCommonLib::ProbeDurationSeconds(const QString &fileName)
-{
-    return static_cast<int>(ProbeMedia(fileName).Milliseconds / 1000);
-}
-
-qint64 TCommonLib::SourceFileSize(const QString &fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
-    return file.size();
 }
