@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 
+#include "FileNameText.h"
 #include "FuncObjects.h"
 #include "Unit_ConfigInfo.h"
 
@@ -69,14 +69,9 @@ void TInputList::Add(const QString &path)
 
 void TInputList::AddFolder(const QString &folder, bool recursive)
 {
-    const QStringList supported = SupportedExtensions();
-    QDirIterator it(folder, QDir::Files | QDir::Hidden,
-                    recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (supported.contains(FileExtension(path).toLower()))
-            Add(path);
-    }
+    ForEachMediaFile(QFile::encodeName(folder), recursive, SupportedExtensions(), [this](const QByteArray &path) {
+        Add(std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+    });
 }
 
 bool TInputList::AddFromDescriptor(int fd, char separator, QString *error)

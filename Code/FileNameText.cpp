@@ -50,8 +50,8 @@ QByteArray LowerAscii(QByteArray bytes)
     return bytes;
 }
 
-void Scan(const QByteArray &folder, bool recursive, const QStringList &extensions, QStringList *found,
-          QStringList *undecodable)
+void Scan(const QByteArray &folder, bool recursive, const QStringList &extensions,
+          const std::function<void(const QByteArray &)> &take)
 {
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.constData()));
     if (!dir)
@@ -67,7 +67,7 @@ void Scan(const QByteArray &folder, bool recursive, const QStringList &extension
             continue;
         if (S_ISDIR(info.st_mode)) {
             if (recursive)
-                Scan(path, recursive, extensions, found, undecodable);
+                Scan(path, recursive, extensions, take);
             continue;
         }
         // A link counts as the file it leads to; links to folders are not entered.
@@ -81,10 +81,7 @@ void Scan(const QByteArray &folder, bool recursive, const QStringList &extension
         const QByteArray extension = LowerAscii(name.mid(dot));
         if (!IsValidUtf8(extension) || !extensions.contains(QString::fromUtf8(extension)))
             continue;
-        if (IsValidUtf8(path))
-            *found << QFile::decodeName(path);
-        else
-            *undecodable << BytesForDisplay(path);
+        take(path);
     }
 }
 
@@ -158,11 +155,22 @@ QString FitBaseName(const QString &base, const QString &rest, int mostBytes)
     return base.left(keep);
 }
 
+void ForEachMediaFile(const QByteArray &folder, bool recursive, const QStringList &extensions,
+                      const std::function<void(const QByteArray &)> &take)
+{
+    Scan(folder, recursive, extensions, take);
+}
+
 void FindMediaFiles(const QString &folder, bool recursive, const QStringList &extensions, QStringList *found,
                     QStringList *undecodable)
 {
     QStringList files, others;
-    Scan(QFile::encodeName(folder), recursive, extensions, &files, &others);
+    ForEachMediaFile(QFile::encodeName(folder), recursive, extensions, [&files, &others](const QByteArray &path) {
+        if (IsValidUtf8(path))
+            files << QFile::decodeName(path);
+        else
+            others << BytesForDisplay(path);
+    });
     files.sort();
     others.sort();
     *found << files;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -38,3 +40,7 @@ QString FitBaseName(const QString &base, const QString &rest, int mostBytes = 25
 // with their bytes escaped, instead of being lost.
 void FindMediaFiles(const QString &folder, bool recursive, const QStringList &extensions, QStringList *found,
                     QStringList *undecodable);
+// The same search, in the order the folders give their entries, each file
+// handed over by the bytes the file system knows it by.
+void ForEachMediaFile(const QByteArray &folder, bool recursive, const QStringList &extensions,
+                      const std::function<void(const QByteArray &)> &take);

@@ -1,5 +1,6 @@
 // sonabrix-batch as one worker among many: the shared list, its slices, the
 // outputs' names, whole outputs and the shared report.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -226,6 +227,31 @@ TEST_F(ListFileTest, AMillionPathsFromAPipe)
     EXPECT_EQ(list.At(list.Size() - 1), "/work/clips/999/clip999999.mp4");
     for (std::size_t i = 1; i < list.Size(); i += 9973)
         EXPECT_LT(list.At(i - 1), list.At(i));
+}
+
+// A folder's files are listed by the bytes the file system knows them by:
+// a name that is not UTF-8 stays the very file, to be refused by name later.
+TEST_F(ListFileTest, AFolderGivesItsMediaFilesByTheirExactBytes)
+{
+    const QByteArray folder = QFile::encodeName(m_folder.path());
+    ASSERT_EQ(::mkdir((folder + "/sub").constData(), 0755), 0);
+    for (const QByteArray &name : {QByteArray("/a.mp4"), QByteArray("/caf\xe9.MP4"), QByteArray("/notes.txt"),
+                                  QByteArray("/.hidden.avi"), QByteArray("/sub/b.mkv")}) {
+        const int fd = ::open((folder + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name.constData();
+        ::close(fd);
+    }
+    const auto listed = [&folder](bool recursive) {
+        TInputList list(QStringLiteral("/"));
+        list.AddFolder(QFile::decodeName(folder), recursive);
+        list.Finish();
+        Paths paths;
+        for (std::size_t i = 0; i < list.Size(); ++i)
+            paths.push_back(std::string(list.At(i)).substr(static_cast<std::size_t>(folder.size())));
+        return paths;
+    };
+    EXPECT_EQ(listed(false), Paths({"/.hidden.avi", "/a.mp4", "/caf\xe9.MP4"}));
+    EXPECT_EQ(listed(true), Paths({"/.hidden.avi", "/a.mp4", "/caf\xe9.MP4", "/sub/b.mkv"}));
 }
 
 TEST_F(ListFileTest, AMissingListIsNamed)
