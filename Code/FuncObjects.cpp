@@ -348,6 +348,18 @@ Reservation ReserveFile(const QString &path)
 bool RemoveForsakenReservation(const QString &reservationFile)
 {
     const QByteArray name = QFile::encodeName(reservationFile);
+    // This process's own reservations are not even opened: where locks are
+    // kept per process (NFS) a second lock of ours would be granted, and
+    // closing it would drop the one that holds the name.
+    struct stat entry {};
+    if (::lstat(name.constData(), &entry) != 0)
+        return false;
+    {
+        const std::lock_guard<std::mutex> lock(ReservationLock());
+        for (const HeldReservation &held : std::as_const(HeldReservations()))
+            if (held.Device == entry.st_dev && held.Inode == entry.st_ino)
+                return false;
+    }
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
