@@ -1,11 +1,17 @@
 #include "ProcessTable.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include "ProcessHandles.h"
 
 namespace {
 
@@ -65,13 +71,55 @@ QList<TProcessEntry> SnapshotProcesses()
     return entries;
 }
 
+namespace {
+
+// The ids the kernel lists as children of this process, thread by thread
+// (each thread's children are its own list). False where the kernel keeps
+// no such lists: then every process of the machine has to be looked at.
+bool ReadOwnChildIds(QList<qint64> *ids)
+{
+    const QString tasks = QStringLiteral("/proc/self/task/");
+    bool listed = false;
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks + task + QStringLiteral("/children"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        listed = true;
+        for (const QByteArray &field : file.readAll().split(' ')) {
+            bool numeric = false;
+            const qint64 pid = field.trimmed().toLongLong(&numeric);
+            if (numeric && pid > 0)
+                ids->append(pid);
+        }
+    }
+    return listed;
+}
+
+} // namespace
+
 QList<TProcessEntry> SnapshotOwnChildren()
 {
     const qint64 self = ::getpid();
     QList<TProcessEntry> children;
-    for (const TProcessEntry &entry : SnapshotProcesses())
-        if (entry.ParentPid == self)
-            children.append(entry);
+    QList<qint64> ids;
+    // The window looks for its encoders after every file; reading its own
+    // few children costs a handful of reads where the whole machine's
+    // processes cost thousands.
+    if (!ReadOwnChildIds(&ids)) {
+        for (const TProcessEntry &entry : SnapshotProcesses())
+            if (entry.ParentPid == self)
+                children.append(entry);
+        return children;
+    }
+    for (const qint64 pid : ids) {
+        const QString procDir = QStringLiteral("/proc/") + QString::number(pid);
+        qint64 parentPid = 0;
+        if (!ReadLiveState(procDir, &parentPid) || parentPid != self)
+            continue;
+        const QString exeFile = ProgramFileName(procDir);
+        if (!exeFile.isEmpty())
+            children.append({pid, exeFile, parentPid});
+    }
     return children;
 }
 
@@ -86,5 +134,21 @@ QString UpperAsciiName(const QString &name)
 
 bool TerminateProcessById(qint64 pid)
 {
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+    if (pid <= 0)
+        return false;
+    // The descriptor names this very process, whatever happens to its id.
+    const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+    if (process.get() < 0)
+        return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+    if (::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) != 0)
+        return false;
+    // The end follows the signal within moments, not within the call: it is
+    // waited for, so that whoever looks next finds the process gone. A
+    // process stuck in the kernel (a hung network file system) is not
+    // waited for longer than this.
+    constexpr int EndWaitMs = 500;
+    pollfd end{process.get(), POLLIN, 0};
+    while (::poll(&end, 1, EndWaitMs) < 0 && errno == EINTR) {
+    }
+    return true;
 }

@@ -24,5 +24,6 @@ QList<TProcessEntry> SnapshotOwnChildren();
 // Upper-cases the letters a to z only, as the process name rules compare.
 QString UpperAsciiName(const QString &name);
 
-// Ends a process at once; false when it cannot be signalled.
+// Ends a process at once and waits (briefly) until it has ended; false when
+// it cannot be signalled.
 bool TerminateProcessById(qint64 pid);

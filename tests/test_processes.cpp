@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -347,6 +348,48 @@ TEST_F(ProcessControlTest, AnotherProgramsEncoderIsNeverFoundOrStopped)
         ::kill(static_cast<pid_t>(orphan), SIGKILL);
         ::waitpid(static_cast<pid_t>(orphan), nullptr, 0);
     }
+}
+
+// Children started by any thread of the program are its own: the window's
+// and a resident encoder's runs may come from different threads.
+TEST(OwnChildren, AreFoundWhicheverThreadStartedThem)
+{
+    const QByteArray helper = QFile::encodeName(Helper());
+    const auto spawn = [&helper] {
+        char *argv[] = {const_cast<char *>(helper.constData()), const_cast<char *>("sleep"),
+                        const_cast<char *>("30000"), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+        return static_cast<qint64>(pid);
+    };
+    const qint64 fromMain = spawn();
+    std::atomic<qint64> fromThread{0};
+    std::mutex lock;
+    lock.lock();
+    // The starting thread lives on while the children are looked for: a
+    // thread's children pass to another thread of the program when it ends.
+    std::thread starter([&] {
+        fromThread = spawn();
+        const std::lock_guard<std::mutex> held(lock);
+    });
+    while (fromThread == 0)
+        QThread::msleep(1);
+
+    QList<qint64> found;
+    for (const TProcessEntry &entry : SnapshotOwnChildren()) {
+        found << entry.Pid;
+        EXPECT_EQ(entry.ParentPid, ::getpid());
+    }
+    lock.unlock();
+    starter.join();
+    EXPECT_TRUE(found.contains(fromMain));
+    EXPECT_TRUE(found.contains(fromThread));
+    for (const qint64 pid : {fromMain, fromThread.load()}) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+    }
+    for (const TProcessEntry &entry : SnapshotOwnChildren())
+        EXPECT_NE(entry.Pid, fromMain);
 }
 
 TEST_F(ProcessControlTest, StopWithNoEncoderRunningLogsOncePerLoop)
