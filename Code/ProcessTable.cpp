@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,19 @@ QString ProgramFileName(const QString &procDir)
     return QString::fromUtf8(ReadSmallFile(procDir + QStringLiteral("/comm"))).trimmed();
 }
 
+// The process as /proc shows it; nothing for one that has ended or is gone.
+std::optional<TProcessEntry> ReadLiveEntry(qint64 pid)
+{
+    const QString procDir = QStringLiteral("/proc/") + QString::number(pid);
+    qint64 parentPid = 0;
+    if (!ReadLiveState(procDir, &parentPid))
+        return std::nullopt;
+    const QString exeFile = ProgramFileName(procDir);
+    if (exeFile.isEmpty())
+        return std::nullopt;
+    return TProcessEntry{pid, exeFile, parentPid};
+}
+
 } // namespace
 
 QList<TProcessEntry> SnapshotProcesses()
@@ -60,13 +74,8 @@ QList<TProcessEntry> SnapshotProcesses()
         const qint64 pid = name.toLongLong(&numeric);
         if (!numeric || pid <= 0)
             continue;
-        const QString procDir = QStringLiteral("/proc/") + name;
-        qint64 parentPid = 0;
-        if (!ReadLiveState(procDir, &parentPid))
-            continue;
-        const QString exeFile = ProgramFileName(procDir);
-        if (!exeFile.isEmpty())
-            entries.append({pid, exeFile, parentPid});
+        if (const std::optional<TProcessEntry> entry = ReadLiveEntry(pid))
+            entries.append(*entry);
     }
     return entries;
 }
@@ -112,13 +121,9 @@ QList<TProcessEntry> SnapshotOwnChildren()
         return children;
     }
     for (const qint64 pid : ids) {
-        const QString procDir = QStringLiteral("/proc/") + QString::number(pid);
-        qint64 parentPid = 0;
-        if (!ReadLiveState(procDir, &parentPid) || parentPid != self)
-            continue;
-        const QString exeFile = ProgramFileName(procDir);
-        if (!exeFile.isEmpty())
-            children.append({pid, exeFile, parentPid});
+        const std::optional<TProcessEntry> entry = ReadLiveEntry(pid);
+        if (entry && entry->ParentPid == self)
+            children.append(*entry);
     }
     return children;
 }
