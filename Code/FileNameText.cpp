@@ -50,41 +50,6 @@ QByteArray LowerAscii(QByteArray bytes)
     return bytes;
 }
 
-void Scan(const QByteArray &folder, bool recursive, const QStringList &extensions,
-          const std::function<void(const QByteArray &)> &take)
-{
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.constData()));
-    if (!dir)
-        return;
-    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
-    while (const dirent *entry = ::readdir(dir.get())) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        const QByteArray path = prefix + name;
-        struct stat info {};
-        if (::lstat(path.constData(), &info) != 0)
-            continue;
-        if (S_ISDIR(info.st_mode)) {
-            if (recursive)
-                Scan(path, recursive, extensions, take);
-            continue;
-        }
-        // A link counts as the file it leads to; links to folders are not entered.
-        if (S_ISLNK(info.st_mode) && (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)))
-            continue;
-        if (!S_ISREG(info.st_mode))
-            continue;
-        const qsizetype dot = name.lastIndexOf('.');
-        if (dot < 0)
-            continue;
-        const QByteArray extension = LowerAscii(name.mid(dot));
-        if (!IsValidUtf8(extension) || !extensions.contains(QString::fromUtf8(extension)))
-            continue;
-        take(path);
-    }
-}
-
 } // namespace
 
 QString NotUtf8Reason()
@@ -158,7 +123,36 @@ QString FitBaseName(const QString &base, const QString &rest, int mostBytes)
 void ForEachMediaFile(const QByteArray &folder, bool recursive, const QStringList &extensions,
                       const std::function<void(const QByteArray &)> &take)
 {
-    Scan(folder, recursive, extensions, take);
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.constData()));
+    if (!dir)
+        return;
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    while (const dirent *entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = prefix + name;
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (recursive)
+                ForEachMediaFile(path, recursive, extensions, take);
+            continue;
+        }
+        // A link counts as the file it leads to; links to folders are not entered.
+        if (S_ISLNK(info.st_mode) && (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)))
+            continue;
+        if (!S_ISREG(info.st_mode))
+            continue;
+        const qsizetype dot = name.lastIndexOf('.');
+        if (dot < 0)
+            continue;
+        const QByteArray extension = LowerAscii(name.mid(dot));
+        if (!IsValidUtf8(extension) || !extensions.contains(QString::fromUtf8(extension)))
+            continue;
+        take(path);
+    }
 }
 
 void FindMediaFiles(const QString &folder, bool recursive, const QStringList &extensions, QStringList *found,
