@@ -604,6 +604,19 @@ void TFrmMainForm::showEvent(QShowEvent *event)
     }
 }
 
+// The memory trim rests while the window is minimised: a program out of
+// sight and idle uses no processor at all.
+void TFrmMainForm::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (isMinimized())
+        tmrClearMemory->stop();
+    else if (!tmrClearMemory->isActive())
+        tmrClearMemory->start();
+}
+
 void TFrmMainForm::FormShow()
 {
     CustomProc->FillAllCombos();

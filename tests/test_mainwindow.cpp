@@ -197,6 +197,16 @@ TEST_F(FreshWindowTest, OutputFolderStartsInTheHomeFolder)
     EXPECT_EQ(window.dxTreeSourceFileInfo->topLevelItemCount(), 0);
 }
 
+TEST_F(MainWindowTest, TheMemoryTrimRestsWhileTheWindowIsMinimised)
+{
+    m_main->btnWindowMinimize->click();
+    EXPECT_TRUE(m_main->isMinimized());
+    EXPECT_FALSE(m_main->tmrClearMemory->isActive());
+    m_main->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(m_main->tmrClearMemory->isActive());
+    EXPECT_EQ(m_main->tmrClearMemory->interval(), 1000);
+}
+
 TEST_F(MainWindowTest, HelpButtonsHandTheirAddressesToTheDesktop)
 {
     m_main->btnHomePage->click();
