@@ -363,11 +363,22 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
 {
     // The windows answer during the batch's waits, and a stopped batch still
     // finishes its current row with the main window enabled again: a Convert
-    // reaching it then must not start a second batch inside the first.
-    if (m_converting)
+    // reaching it then must not start a second batch inside the first, nor
+    // be lost. The next batch starts once this one has ended.
+    if (m_converting) {
+        m_convertAgain = true;
         return;
+    }
     m_converting = true;
-    const auto converted = qScopeGuard([this] { m_converting = false; });
+    m_convertAgain = false;
+    const auto converted = qScopeGuard([this] {
+        m_converting = false;
+        if (m_convertAgain && FrmMainForm) {
+            m_convertAgain = false;
+            // Through the button, as the press itself would go.
+            QMetaObject::invokeMethod(FrmMainForm->btnConvert, &QAbstractButton::click, Qt::QueuedConnection);
+        }
+    });
     // Every way out of the batch, an error's included, leaves the main
     // window enabled and the progress window hidden: the program is never
     // left disabled with no batch running.
@@ -455,6 +466,7 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
         CommonLib->OpenFolderInExplorer(CommonLib->OutputFolder);
     if (FrmMainForm->chkShutdown->isChecked()) {
         enable.dismiss();
+        m_convertAgain = false;
         CommonLib->ShutdownComputer();
         Platform().EndProgram();
         return;

@@ -65,6 +65,9 @@ public:
     RecConversionChoices ReadChoices(const QString &fileName) const;
 
     // --- Batch conversion -------------------------------------------------
+    // Called again while a stopped batch still finishes its current row
+    // (the main window is enabled again by then), it asks for the next
+    // batch, which starts once this one has ended.
     void ConvertFileList(QTreeWidget *list);
     // True while ConvertFileList runs, including the steps a stopped batch
     // still finishes.
@@ -97,6 +100,8 @@ public:
 
 private:
     bool m_converting = false;
+    // Convert was pressed while a stopped batch finished its current row.
+    bool m_convertAgain = false;
     // The conversion BuildCommandLine formed last.
     RecConversionJob m_job;
 };

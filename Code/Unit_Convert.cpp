@@ -736,7 +736,10 @@ void TFrmMainForm::btnClearFileClick()
 
 void TFrmMainForm::btnConvertClick()
 {
-    CustomProc->FileIndex = 0;
+    // A stopped batch that still finishes its current row keeps its place
+    // in the list; the batch asked for now starts when it has ended.
+    if (!CustomProc->IsConverting())
+        CustomProc->FileIndex = 0;
     CustomProc->ConvertFileList(dxTreeSourceFileInfo);
 }
 

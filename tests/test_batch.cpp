@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -372,6 +373,37 @@ TEST_F(BatchTest, StopAnsweredYesEndsTheBatchAndRemovesThePartialFile)
     EXPECT_EQ(LogMessages().filter(QStringLiteral("parameter: ")).size(), 1);
     EXPECT_GE(LogMessages().count(QStringLiteral("Get Process id error.")), 2);
     EXPECT_TRUE(FakePlatform().Messages.isEmpty());
+}
+
+// Stop gives the main window back while the stopped batch still finishes its
+// row; a Convert pressed then neither sets that batch going again nor is lost:
+// the next batch starts once the stopped one has ended.
+TEST_F(BatchTest, ConvertPressedWhileAStoppedBatchFinishesStartsTheNextBatchAfterIt)
+{
+    AddClips({{QStringLiteral("long.avi"), 240.0, true, false}, {QStringLiteral("second.avi"), 2.0}});
+    StopWhileEncoding(true, false);
+    bool pressed = false;
+    FakePlatform().OnPause = [this, &pressed](int) {
+        if (pressed || !CustomProc->StopRequested || !m_main->isEnabled())
+            return;
+        pressed = true;
+        // The user leaves the long file out and converts again.
+        m_main->dxTreeSourceFileInfo->topLevelItem(0)->setText(colCheckStatus, QStringLiteral("False"));
+        m_main->btnConvert->click();
+    };
+    m_main->btnConvert->click();
+    ASSERT_TRUE(pressed);
+    EXPECT_FALSE(QFile::exists(OutputOf(QStringLiteral("second.mp3"))));
+    EXPECT_EQ(LogMessages().filter(QStringLiteral("parameter: ")).size(), 1);
+
+    QApplication::processEvents();
+    FakePlatform().OnPause = nullptr;
+    EXPECT_FALSE(CustomProc->IsConverting());
+    EXPECT_NEAR(AnalyseAudio(OutputOf(QStringLiteral("second.mp3"))).DecodedSeconds, 2.0, 0.05);
+    EXPECT_FALSE(QFile::exists(OutputOf(QStringLiteral("long.mp3"))));
+    EXPECT_EQ(LogMessages().filter(QStringLiteral("parameter: ")).size(), 2);
+    EXPECT_EQ(FakePlatform().Questions.size(), 1);
+    EXPECT_TRUE(m_main->isEnabled());
 }
 
 TEST_F(BatchTest, StopAnsweredNoChangesNothing)
