@@ -275,8 +275,13 @@ mv parallel.jsonl parallel-first.jsonl
 run_parallel --skip-existing || fail "the run with --skip-existing did not succeed"
 converted=$(jq -c 'select(.status == "converted")' parallel.jsonl | wc -l)
 exists=$(jq -c 'select(.status == "exists")' parallel.jsonl | wc -l)
-[ "$converted" -eq 3 ] && [ "$exists" -eq $((clips - 3)) ] \
-  || fail "--skip-existing: $converted converted and $exists exists, not 3 and $((clips - 3))"
+if [ "$converted" -ne 3 ] || [ "$exists" -ne $((clips - 3)) ]; then
+  # Which files were made again, and what the first run had left.
+  jq -r 'select(.status == "converted") | "made again: \(.source) -> \(.output)"' parallel.jsonl
+  find out2 -type f | sort | sed 's/^/now in out2: /'
+  sed 's/^/worker: /' "$work/log/parallel.log" | tail -20
+  fail "--skip-existing: $converted converted and $exists exists, not 3 and $((clips - 3))"
+fi
 [ "$(find out2 -type f | wc -l)" -eq $clips ] || fail "--skip-existing: not $clips outputs afterwards"
 [ -z "$(jq -r 'select(.status == "exists") | .output' parallel.jsonl | xargs -d '\n' ls -d 2>&1 >/dev/null)" ] \
   || fail "--skip-existing: an output reported as existing is not there"
