@@ -309,6 +309,62 @@ bool SameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Creates the reservation file in place where the file system keeps no
+// hard links: exclusively, then locked. Another program that found the file
+// before it was locked takes it for a forsaken one and removes it: the name
+// is then not ours either.
+Reservation ReserveInPlace(const QByteArray &name, int *fdOut, struct stat *created)
+{
+    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? Reservation::Taken : Reservation::Impossible;
+    const bool lockRefused = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    struct stat named {};
+    ::fstat(fd, created);
+    if (lockRefused || ::lstat(name.constData(), &named) != 0 || !SameFile(*created, named)) {
+        ::close(fd);
+        return Reservation::Taken;
+    }
+    *fdOut = fd;
+    return Reservation::Made;
+}
+
+// Makes the reservation file under a name of this process's own, locks it,
+// and only then links it under the reservation's name: another program's
+// search never finds it unlocked, so never takes it for a forsaken one. A
+// file system without locks leaves it unlocked, as a plain exclusive file.
+Reservation ReserveLocked(const QByteArray &name, int *fdOut, struct stat *created)
+{
+    static std::atomic<unsigned> made{0};
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArray folder = slash >= 0 ? name.left(slash + 1) : QByteArray();
+    int fd = -1;
+    QByteArray staging;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        // A short name, whatever the length of the reserved one.
+        staging = folder + ".reserving." + QByteArray::number(::getpid()) + '.' + QByteArray::number(made++);
+        fd = ::open(staging.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return Reservation::Impossible;
+    }
+    if (fd < 0)
+        return Reservation::Impossible;
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    const int linked = ::link(staging.constData(), name.constData()) == 0 ? 0 : errno;
+    ::unlink(staging.constData());
+    if (linked == EPERM || linked == EOPNOTSUPP || linked == ENOSYS || linked == EMLINK) {
+        ::close(fd);
+        return ReserveInPlace(name, fdOut, created);
+    }
+    if (linked != 0) {
+        ::close(fd);
+        return linked == EEXIST ? Reservation::Taken : Reservation::Impossible;
+    }
+    ::fstat(fd, created);
+    *fdOut = fd;
+    return Reservation::Made;
+}
+
 // Creates the hidden reservation file beside the name, only if none exists
 // and no file stands under the name itself, so that two jobs (or two
 // programs) choosing a name at the same moment never share one. The final
@@ -317,20 +373,11 @@ bool SameFile(const struct stat &a, const struct stat &b)
 Reservation ReserveFile(const QString &path)
 {
     const QByteArray name = QFile::encodeName(ReservationFileOf(path));
-    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno == EEXIST ? Reservation::Taken : Reservation::Impossible;
-    // Another program that found the file before it was locked takes it for
-    // a forsaken one and removes it: the name is then not ours either. A
-    // file system without locks leaves the reservation unlocked, as a plain
-    // exclusive file.
-    const bool lockRefused = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    struct stat created {}, named {};
-    ::fstat(fd, &created);
-    if (lockRefused || ::lstat(name.constData(), &named) != 0 || !SameFile(created, named)) {
-        ::close(fd);
-        return Reservation::Taken;
-    }
+    int fd = -1;
+    struct stat created {};
+    const Reservation made = ReserveLocked(name, &fd, &created);
+    if (made != Reservation::Made)
+        return made;
     // A file that appeared under the name after the folder was listed.
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
         ::unlink(name.constData());

@@ -281,6 +281,38 @@ TEST_F(UniqueFileNameTest, AForsakenReservationIsRemovedAndItsNameGiven)
     EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral(".notes.reserved.txt")}));
 }
 
+// Two programs choosing names in one folder: each one's search for forsaken
+// reservations must never find the other's new reservation before it is
+// held, take it for forsaken and remove it (the other would then move on to
+// a numbered name that nobody else wanted).
+TEST_F(UniqueFileNameTest, AnotherProgramsSearchNeverTakesANewReservationForAForsakenOne)
+{
+    constexpr int Rounds = 4000;
+    // Each process wants its own name over and over; any other name is a
+    // reservation of its that the other removed.
+    const auto chooseOwnName = [this](const QString &wanted) {
+        TFileFunc files;
+        int others = 0;
+        for (int i = 0; i < Rounds; ++i) {
+            const QString chosen = files.GetUniqueFileName(Folder() + wanted);
+            others += chosen != Folder() + wanted ? 1 : 0;
+            ReleaseOutputName(chosen);
+        }
+        return others;
+    };
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0)
+        ::_exit(std::min(chooseOwnName(QStringLiteral("theirs.mp3")), 100));
+    const int mine = chooseOwnName(QStringLiteral("mine.mp3"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(mine, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(QDir(Folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 // A finished file is published only where nothing stands.
 TEST_F(UniqueFileNameTest, PublishingNeverReplacesAFile)
 {
