@@ -369,7 +369,8 @@ TEST(OwnChildren, AreFoundWhicheverThreadStartedThem)
     // The starting thread lives on while the children are looked for: a
     // thread's children pass to another thread of the program when it ends.
     std::thread starter([&] {
-        fromThread = spawn();
+        const qint64 pid = spawn();
+        fromThread = pid > 0 ? pid : -1;
         const std::lock_guard<std::mutex> held(lock);
     });
     while (fromThread == 0)
@@ -384,10 +385,16 @@ TEST(OwnChildren, AreFoundWhicheverThreadStartedThem)
     starter.join();
     EXPECT_TRUE(found.contains(fromMain));
     EXPECT_TRUE(found.contains(fromThread));
+    // Only a child that was started is signalled: 0 or -1 would reach a
+    // whole process group or every process.
     for (const qint64 pid : {fromMain, fromThread.load()}) {
+        if (pid <= 0)
+            continue;
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
     }
+    ASSERT_GT(fromMain, 0);
+    ASSERT_GT(fromThread.load(), 0);
     for (const TProcessEntry &entry : SnapshotOwnChildren())
         EXPECT_NE(entry.Pid, fromMain);
 }

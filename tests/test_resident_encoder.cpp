@@ -219,6 +219,7 @@ TEST_F(ResidentEncoderTest, AnIdleEncoderEndedFromOutsideIsReplaced)
     TResidentEncoder encoder;
     ASSERT_TRUE(Convert(encoder, CommandLine(source, TempPath(QStringLiteral("one.mp3")))));
     const qint64 first = encoder.LastProcessId();
+    ASSERT_GT(first, 0);
     ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
     WaitUntilEnded(first);
 
