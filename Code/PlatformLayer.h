@@ -22,6 +22,11 @@ public:
 
     // A modal box with an OK button; returns the box's answer (non-zero for OK).
     virtual int MessageBox(const QString &caption, const QString &text, MessageKind kind) = 0;
+    // The same box, shown and left open: nothing waits for its answer. For
+    // news that comes in its own time (the desktop's late answer to an
+    // open), which must never hold whatever runs when it arrives, a batch
+    // above all.
+    virtual void ShowNotice(const QString &caption, const QString &text, MessageKind kind) = 0;
     // A modal Yes/No question without icon; true for Yes.
     virtual bool AskYesNo(const QString &caption, const QString &text) = 0;
     // A modal text prompt; returns the edited text, or the given text when cancelled.
@@ -58,6 +63,7 @@ class TQuietPlatform : public TPlatformLayer
 {
 public:
     int MessageBox(const QString &, const QString &, MessageKind) override { return 1; }
+    void ShowNotice(const QString &, const QString &, MessageKind) override {}
     bool AskYesNo(const QString &, const QString &) override { return false; }
     QString InputBox(const QString &, const QString &, const QString &text) override { return text; }
     bool InputQuery(const QString &, const QString &, QString *) override { return false; }

@@ -51,21 +51,39 @@ void StartOpener(const QString &target, const TPlatformLayer::TOpenFailed &faile
     opener->start();
 }
 
+QMessageBox::Icon IconOf(TPlatformLayer::MessageKind kind)
+{
+    switch (kind) {
+    case TPlatformLayer::MessageKind::Error: return QMessageBox::Critical;
+    case TPlatformLayer::MessageKind::Warning: return QMessageBox::Warning;
+    case TPlatformLayer::MessageKind::Question: return QMessageBox::Question;
+    case TPlatformLayer::MessageKind::Information: return QMessageBox::Information;
+    }
+    return QMessageBox::Critical;
+}
+
 } // namespace
 
 int TRealPlatform::MessageBox(const QString &caption, const QString &text, MessageKind kind)
 {
-    QMessageBox::Icon icon = QMessageBox::Critical;
-    switch (kind) {
-    case MessageKind::Error: icon = QMessageBox::Critical; break;
-    case MessageKind::Warning: icon = QMessageBox::Warning; break;
-    case MessageKind::Question: icon = QMessageBox::Question; break;
-    case MessageKind::Information: icon = QMessageBox::Information; break;
-    }
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, DialogOwner());
+    QMessageBox box(IconOf(kind), caption, text, QMessageBox::Ok, DialogOwner());
     // Names and paths in a message can be copied.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return box.exec() == QMessageBox::Ok ? 1 : 0;
+}
+
+void TRealPlatform::ShowNotice(const QString &caption, const QString &text, MessageKind kind)
+{
+    // A window of its own rather than a child of whichever window is active
+    // (the progress window hides when a batch ends, and would take the box
+    // along); it does not keep the program running once the main window has
+    // been closed.
+    auto *box = new QMessageBox(IconOf(kind), caption, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    box->setWindowModality(Qt::NonModal);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->show();
 }
 
 bool TRealPlatform::AskYesNo(const QString &caption, const QString &text)

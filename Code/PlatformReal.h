@@ -8,6 +8,7 @@ class TRealPlatform final : public TPlatformLayer
 {
 public:
     int MessageBox(const QString &caption, const QString &text, MessageKind kind) override;
+    void ShowNotice(const QString &caption, const QString &text, MessageKind kind) override;
     bool AskYesNo(const QString &caption, const QString &text) override;
     QString InputBox(const QString &caption, const QString &prompt, const QString &text) override;
     bool InputQuery(const QString &caption, const QString &prompt, QString *text) override;

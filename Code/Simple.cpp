@@ -22,7 +22,9 @@ void ShowOpenFailure(const QString &what, const QString &target, const QString &
     QString text = what + QStringLiteral(" could not be opened:\n") + target;
     if (!why.isEmpty())
         text += QStringLiteral("\n\n") + why;
-    Platform().MessageBox(ApplicationTitle(), text, TPlatformLayer::MessageKind::Warning);
+    // The desktop answers when its opener ends, perhaps during the next
+    // batch: the box is shown without holding anything up.
+    Platform().ShowNotice(ApplicationTitle(), text, TPlatformLayer::MessageKind::Warning);
 }
 
 void RunReportingErrors(const std::function<void()> &handler)

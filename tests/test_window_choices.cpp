@@ -141,6 +141,8 @@ TEST_F(WindowChoicesTest, HelpLinksThatOpenNothingShowTheAddressToCopy)
         EXPECT_TRUE(lines.contains(shown[i])) << FakePlatform().Messages[i].Text.toStdString();
         EXPECT_TRUE(lines.contains(FakePlatform().OpenerFailure)) << FakePlatform().Messages[i].Text.toStdString();
         EXPECT_EQ(FakePlatform().Messages[i].Caption, QStringLiteral("Sonabrix"));
+        // The desktop's answer comes when it comes: nothing waits for the box.
+        EXPECT_FALSE(FakePlatform().Messages[i].Waited);
     }
     // Where the desktop opens them, nothing is said.
     FakePlatform().OpenerFailure.clear();
@@ -204,6 +206,9 @@ TEST_F(WindowChoicesTest, DuringABatchTheProgressWindowStaysAboveAndOptionsCanno
     ASSERT_EQ(FakePlatform().Messages.size(), 1);
     const QStringList lines = FakePlatform().Messages[0].Text.split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(FakePlatform().OpenedFolders[0])) << FakePlatform().Messages[0].Text.toStdString();
+    // Shown without holding the program: the next batch may already run
+    // when the desktop answers.
+    EXPECT_FALSE(FakePlatform().Messages[0].Waited);
 }
 
 // --- Remembered choices -------------------------------------------------------

@@ -24,6 +24,11 @@ int TFakePlatform::MessageBox(const QString &caption, const QString &text, Messa
     return 1;
 }
 
+void TFakePlatform::ShowNotice(const QString &caption, const QString &text, MessageKind kind)
+{
+    Messages.append({caption, text, kind, false});
+}
+
 bool TFakePlatform::AskYesNo(const QString &, const QString &text)
 {
     Questions << text;

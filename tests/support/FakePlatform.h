@@ -19,6 +19,8 @@ public:
         QString Caption;
         QString Text;
         MessageKind Kind;
+        // False for a notice, which nothing waits for.
+        bool Waited = true;
     };
 
     // Answers queued by the test; when none is queued, questions answer No,
@@ -51,6 +53,7 @@ public:
     int PauseScale = 0;
 
     int MessageBox(const QString &caption, const QString &text, MessageKind kind) override;
+    void ShowNotice(const QString &caption, const QString &text, MessageKind kind) override;
     bool AskYesNo(const QString &caption, const QString &text) override;
     QString InputBox(const QString &caption, const QString &prompt, const QString &text) override;
     bool InputQuery(const QString &caption, const QString &prompt, QString *text) override;
