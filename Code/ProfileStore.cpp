@@ -49,18 +49,6 @@ QStringList HeaderNames(const TIniFile32 &file)
     return names;
 }
 
-// What an error shows of a text read from a file: the first 80 bytes at
-// most. A damaged file may hold a value of megabytes, which no box and no
-// terminal line can carry.
-QString Excerpt(const QString &text)
-{
-    constexpr int MostBytes = 80;
-    if (text.toUtf8().size() <= MostBytes)
-        return text;
-    const QString more = QStringLiteral("...");
-    return FitBaseName(text, more, MostBytes) + more;
-}
-
 void WarnOnceAboutDuplicate(const QString &name, const QString &path)
 {
     static std::mutex lock;
@@ -73,19 +61,30 @@ void WarnOnceAboutDuplicate(const QString &name, const QString &path)
     }
     Platform().MessageBox(QCoreApplication::applicationName(),
                           QStringLiteral("The custom profile \"%1\" is stored more than once in %2; the first is used.")
-                              .arg(Excerpt(name), path),
+                              .arg(SettingsExcerpt(name), path),
                           TPlatformLayer::MessageKind::Warning);
 }
 
 QString ProfileProblem(const QString &profileName, const QString &problem, const QString &storePath)
 {
-    QString text = QStringLiteral("The custom profile \"%1\" cannot be used: %2").arg(Excerpt(profileName), problem);
+    QString text = QStringLiteral("The custom profile \"%1\" cannot be used: %2").arg(SettingsExcerpt(profileName), problem);
     if (!storePath.isEmpty())
         text += QStringLiteral(" It is stored in %1.").arg(storePath);
     return text;
 }
 
 } // namespace
+
+// A damaged file may hold a value of megabytes, which no box and no
+// terminal line can carry.
+QString SettingsExcerpt(const QString &text)
+{
+    constexpr int MostBytes = 80;
+    if (text.toUtf8().size() <= MostBytes)
+        return text;
+    const QString more = QStringLiteral("...");
+    return FitBaseName(text, more, MostBytes) + more;
+}
 
 TProfileStore::TProfileStore()
     : m_path(AppFunc->GetDataPath() + QStringLiteral("Config/UserProfileInfo.ini"))
@@ -186,7 +185,7 @@ void ApplyCustomProfileString(RecConversionChoices &choices, const QString &prof
         throw problem(QStringLiteral("it holds %1 fields instead of %2 (\"%3\").")
                           .arg(fields.size())
                           .arg(ProfileFields().size())
-                          .arg(Excerpt(profile)));
+                          .arg(SettingsExcerpt(profile)));
     RecConversionChoices applied = choices;
     for (int i = 0; i < fields.size(); ++i) {
         if (fields[i].isEmpty())
@@ -196,7 +195,7 @@ void ApplyCustomProfileString(RecConversionChoices &choices, const QString &prof
         bool number = false;
         const int index = fields[i].trimmed().toInt(&number);
         if (!number)
-            throw problem(QStringLiteral("%1 is \"%2\", not a number.").arg(fieldName, Excerpt(fields[i])));
+            throw problem(QStringLiteral("%1 is \"%2\", not a number.").arg(fieldName, SettingsExcerpt(fields[i])));
         // -1 is how a list with nothing selected is stored: it clears the
         // choice again.
         if (index == -1) {

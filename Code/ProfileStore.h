@@ -54,6 +54,10 @@ private:
     QString m_path;
 };
 
+// What an error shows of a name or a value read from a settings file: the
+// text, or its first 77 bytes and "..." when it is longer than 80 bytes.
+QString SettingsExcerpt(const QString &text);
+
 // The profile string of the current six option choices (video size, frame
 // rate, video bitrate, audio bitrate, channels, sample rate), as indexes.
 QString ProfileStringOf(const RecConversionChoices &choices);
