@@ -143,9 +143,12 @@ bool ProfileValue(const QCommandLineParser &parser, RecConversionChoices *choice
         const QStringList names = store.Names();
         const int index = names.indexOf(name);
         if (index < 0) {
-            *error = BadValue(QStringLiteral("profile"), name,
-                              names.isEmpty() ? QStringLiteral("no custom profile is stored")
-                                              : AllowedText(names));
+            QStringList shown;
+            for (const QString &stored : names)
+                shown << SettingsExcerpt(stored);
+            *error = BadValue(QStringLiteral("profile"), SettingsExcerpt(name),
+                              names.isEmpty() ? QStringLiteral("no custom profile is stored in %1").arg(store.Path())
+                                              : AllowedText(shown) + QStringLiteral(" (stored in %1)").arg(store.Path()));
             return false;
         }
         choices->Quality = 5 + index;
@@ -188,16 +191,18 @@ QString Clean(const QString &path)
 
 namespace {
 
-bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error);
+bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error,
+                      const QList<QByteArray> &rawArguments);
 
 } // namespace
 
-bool ParseBatchCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error)
+bool ParseBatchCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error,
+                           const QList<QByteArray> &rawArguments)
 {
     // Every failure to read the command line is a bad command line, with a
     // message, never an error that ends the program from inside.
     try {
-        return ParseCommandLine(arguments, options, error);
+        return ParseCommandLine(arguments, options, error, rawArguments);
     } catch (const std::exception &failure) {
         *error = QString::fromUtf8(failure.what());
         return false;
@@ -206,7 +211,8 @@ bool ParseBatchCommandLine(const QStringList &arguments, RecBatchOptions *option
 
 namespace {
 
-bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error)
+bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error,
+                      const QList<QByteArray> &rawArguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -252,6 +258,10 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
         *error = parser.errorText();
         return false;
     }
+    // Paths are used as the bytes given, or not at all.
+    *error = UndecodableValueProblem(parser, rawArguments);
+    if (!error->isEmpty())
+        return false;
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))

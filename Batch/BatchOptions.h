@@ -41,8 +41,11 @@ struct RecBatchOptions
 
 // Reads the command line into options. On a bad command line it returns
 // false and sets *error to a message that names the allowed values.
-// --help and --version print and end the program.
-bool ParseBatchCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error);
+// --help and --version print and end the program. The raw arguments, the
+// bytes the program was given, tell an option value whose bytes are not
+// UTF-8: that is a bad command line too.
+bool ParseBatchCommandLine(const QStringList &arguments, RecBatchOptions *options, QString *error,
+                           const QList<QByteArray> &rawArguments = {});
 
 // Expands the file and folder arguments into the sources to convert, in
 // the order given (folders sorted by name), probing each file; duplicates,

@@ -1,5 +1,7 @@
 #include "OutputPlan.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -17,6 +19,29 @@ QString WithoutTrailingSlash(const QString &folder)
     while (clean.size() > 1 && clean.endsWith(QLatin1Char('/')))
         clean.chop(1);
     return clean;
+}
+
+// A folder's identity on its file system: the same folder under any spelling
+// (a link, a bind mount) has the same one.
+struct FolderId
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool operator==(const FolderId &other) const { return Device == other.Device && Inode == other.Inode; }
+};
+
+size_t qHash(const FolderId &id, size_t seed = 0)
+{
+    return ::qHash(static_cast<quint64>(id.Device) * 1000003u ^ static_cast<quint64>(id.Inode), seed);
+}
+
+bool IdOfFolder(const QString &folder, FolderId *id)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    *id = {info.st_dev, info.st_ino};
+    return true;
 }
 
 } // namespace
@@ -57,6 +82,34 @@ RecOutputPlan PlanOutputs(const TInputList &list, const RecShard &shard, const Q
     }
 
     QHash<QString, QSet<QString>> taken;
+    // A source that lies in an output folder holds its own name there: the
+    // converter never writes over it, nor beside it under its base name. So
+    // that a re-run finds the output where this run put it, the plan gives
+    // such a source's output the next free name from the start, and never
+    // takes the source for its own output.
+    QHash<FolderId, QString> outputFolders;
+    for (const QString &folder : std::as_const(wanted)) {
+        FolderId id;
+        if (IdOfFolder(folder, &id))
+            outputFolders.insert(id, folder);
+    }
+    if (!outputFolders.isEmpty()) {
+        QHash<QString, QString> outputFolderOf;  // by the source's folder; "" for none
+        for (std::size_t i = 0; i < list.Size(); ++i) {
+            const QString source = list.PathAt(i);
+            if (!supported.contains(FileExtension(source).toLower()))
+                continue;
+            const QString sourceFolder = QFileInfo(source).path();
+            auto known = outputFolderOf.constFind(sourceFolder);
+            if (known == outputFolderOf.constEnd()) {
+                FolderId id;
+                known = outputFolderOf.insert(sourceFolder, IdOfFolder(sourceFolder, &id) ? outputFolders.value(id)
+                                                                                         : QString());
+            }
+            if (!known->isEmpty())
+                taken[*known].insert(FileFunc->GetFileNameNoExt(source).toLower());
+        }
+    }
     // The number each base name's next clash starts from: every lower one
     // is taken already, and a folder of a million files of one name must
     // not count up from 1 each time.

@@ -1,9 +1,24 @@
 #include "WorkerInput.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QFileInfo>
 
 #include "InputList.h"
 #include "OutputPlan.h"
+
+namespace {
+
+// Whether two paths name one file: the same, a link to it, or a hard link.
+bool SameFile(const QString &a, const QString &b)
+{
+    struct stat first {}, second {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0
+           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+} // namespace
 
 bool GatherWorkerSources(const RecBatchOptions &options, RecWorkerSources *gathered, QString *error)
 {
@@ -41,6 +56,13 @@ bool GatherWorkerSources(const RecBatchOptions &options, RecWorkerSources *gathe
         if (planned != plan.Outputs.constEnd()) {
             gathered->Plan.insert(source.FileName, planned.value());
             const QString output = planned->Folder + QLatin1Char('/') + planned->BaseName + extension;
+            // The plan never names a source as its own output, but a link
+            // can give the source a second name there.
+            if (worker.SkipExisting && SameFile(output, source.FileName)) {
+                gathered->Skipped.append(
+                    {source.FileName, QStringLiteral("its output name %1 is this very file (a link to it)").arg(output)});
+                continue;
+            }
             double seconds = 0;
             if (worker.SkipExisting && IsWholeOutput(output, &seconds)) {
                 RecReportLine line;

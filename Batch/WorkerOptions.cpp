@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "FileNameText.h"
+
 QList<QCommandLineOption> WorkerCommandLineOptions()
 {
     return {
@@ -59,4 +61,30 @@ bool ReadWorkerOptions(const QCommandLineParser &parser, RecWorkerOptions *optio
         }
     }
     return true;
+}
+
+QString UndecodableValueProblem(const QCommandLineParser &parser, const QList<QByteArray> &rawArguments)
+{
+    QList<QByteArray> undecodable;
+    for (const QByteArray &argument : rawArguments)
+        if (!IsValidUtf8(argument))
+            undecodable << argument;
+    if (undecodable.isEmpty())
+        return {};
+    // A value with a replacement character that an undecodable argument
+    // ends with came from it, whether given as "--name VALUE", "--name=VALUE"
+    // or "-nVALUE". A value with a real U+FFFD, written as UTF-8, is sound.
+    for (const QString &name : parser.optionNames()) {
+        for (const QString &value : parser.values(name)) {
+            if (!value.contains(QChar::ReplacementCharacter))
+                continue;
+            for (const QByteArray &argument : std::as_const(undecodable)) {
+                if (QString::fromLocal8Bit(argument).endsWith(value))
+                    return QStringLiteral("the value of %1%2 is not valid UTF-8 (%3): it cannot be used as it stands")
+                        .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name,
+                             BytesForDisplay(argument));
+            }
+        }
+    }
+    return {};
 }

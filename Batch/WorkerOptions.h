@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCommandLineOption>
 #include <QHash>
 #include <QList>
@@ -44,3 +45,9 @@ QList<QCommandLineOption> WorkerCommandLineOptions();
 // Reads the worker's options from a parsed command line; false with *error
 // for a bad value.
 bool ReadWorkerOptions(const QCommandLineParser &parser, RecWorkerOptions *options, QString *error);
+
+// Why an option's value cannot be used: it came from an argument whose bytes
+// are not UTF-8, and reached the program with them replaced, so that as a
+// path it would name another file or folder. "" when every value is sound.
+// The raw arguments are the bytes the program was given.
+QString UndecodableValueProblem(const QCommandLineParser &parser, const QList<QByteArray> &rawArguments);

@@ -106,7 +106,10 @@ int RunBatch(int argc, char *argv[])
 
     RecBatchOptions options;
     QString error;
-    if (!ParseBatchCommandLine(QCoreApplication::arguments(), &options, &error)) {
+    QList<QByteArray> rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QByteArray(argv[i]);
+    if (!ParseBatchCommandLine(QCoreApplication::arguments(), &options, &error, rawArguments)) {
         Print(stderr, QStringLiteral("sonabrix-batch: %1\nTry 'sonabrix-batch --help' for more information.\n").arg(error));
         return 2;
     }

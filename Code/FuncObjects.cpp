@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -389,10 +390,48 @@ Reservation ReserveFile(const QString &path)
     return Reservation::Made;
 }
 
+// Removes a file that nobody holds locked: a partial output whose encoder
+// is gone. Only a regular file, the very one that was opened, is removed.
+void RemoveUnlockedFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    // A shared lock is refused while the encoder holds its own; unlike an
+    // exclusive one, it needs no file opened for writing over NFS.
+    struct stat opened {}, named {};
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)
+        && ::lstat(name.constData(), &named) == 0 && SameFile(opened, named))
+        ::unlink(name.constData());
+    ::close(fd);
+}
+
+// The partial outputs (".NAME.PID.part") that encoders started for a
+// forsaken reservation's name (".NAME.reserved") left behind when they were
+// ended with their program. Called while the reservation still stands,
+// locked by this process: no program can start a new encoder on the name
+// meanwhile, so each such file is a dead encoder's, or a live one's that
+// holds it locked and keeps it.
+void RemoveForsakenPartials(const QString &reservationFile, const QStringList &entries)
+{
+    const QString reservation = FileNamePart(reservationFile);
+    const QString stem = reservation.left(reservation.size() - int(qstrlen(ReservationSuffix))) + QLatin1Char('.');
+    const QString suffix = QLatin1String(PartialSuffix);
+    for (const QString &entry : entries) {
+        const QString name = FileNamePart(entry);
+        if (name.size() <= stem.size() + suffix.size() || !name.startsWith(stem) || !name.endsWith(suffix))
+            continue;
+        const QStringView processId = QStringView(name).mid(stem.size(), name.size() - stem.size() - suffix.size());
+        if (std::all_of(processId.begin(), processId.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+            RemoveUnlockedFile(entry);
+    }
+}
+
 // Removes a reservation file that no running program holds (its owner was
-// ended by force); true when it is gone. A held one stays, and so does one
-// that cannot be opened or locked.
-bool RemoveForsakenReservation(const QString &reservationFile)
+// ended by force), and the partial outputs left with it; true when it is
+// gone. A held one stays, and so does one that cannot be opened or locked.
+bool RemoveForsakenReservation(const QString &reservationFile, const QStringList &entries)
 {
     const QByteArray name = QFile::encodeName(reservationFile);
     // This process's own reservations are not even opened: where locks are
@@ -411,9 +450,12 @@ bool RemoveForsakenReservation(const QString &reservationFile)
     if (fd < 0)
         return false;
     struct stat opened {}, named {};
-    const bool forsaken = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0
-                          && S_ISREG(opened.st_mode) && ::lstat(name.constData(), &named) == 0
-                          && SameFile(opened, named) && ::unlink(name.constData()) == 0;
+    bool forsaken = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)
+                    && ::lstat(name.constData(), &named) == 0 && SameFile(opened, named);
+    if (forsaken) {
+        RemoveForsakenPartials(reservationFile, entries);
+        forsaken = ::unlink(name.constData()) == 0;
+    }
     ::close(fd);
     return forsaken;
 }
@@ -474,10 +516,11 @@ QString TFileFunc::MakeUniqueFileName(const QString &path) const
 {
     const QString folder = GetFilePath(path);
     const QString extension = FileExtension(path);
+    const QStringList listed = GetFileList(folder, QString());
     QStringList entries;
-    for (const QString &entry : GetFileList(folder, QString())) {
+    for (const QString &entry : listed) {
         const QString held = HeldName(entry);
-        if (held != FileNamePart(entry) && RemoveForsakenReservation(entry))
+        if (held != FileNamePart(entry) && RemoveForsakenReservation(entry, listed))
             continue;
         entries << held;
     }

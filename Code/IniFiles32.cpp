@@ -78,20 +78,40 @@ bool IsValidUtf8(const QByteArray &text)
     return !decoder.hasError();
 }
 
-// True when a kept copy already holds everything of these bytes that could
-// not be read: the same bytes, or, for a file without a NUL whose lines are
-// kept as they are, every line of it that is not UTF-8. Without this, each
-// save of such a file would keep yet another copy.
+// True when a kept copy already holds every line of these bytes that is not
+// UTF-8 (the engine keeps such lines as they are). Without this, each save
+// of such a file would keep yet another copy.
 bool HeldByCopy(const QByteArray &copy, const QByteArray &bytes)
 {
     if (copy == bytes)
         return true;
-    if (bytes.contains('\0'))
-        return false;
     for (const QByteArray &line : bytes.split('\n'))
         if (!IsValidUtf8(line) && !copy.contains(line))
             return false;
     return true;
+}
+
+// Why the text cannot be a settings file, naming the line; "" when it can.
+// Settings files are UTF-8 text: a NUL byte means UTF-16 text or damage,
+// and reading on past it would hide every entry after it.
+QString TextProblem(const QByteArray &text)
+{
+    const QByteArray littleEndian("\xFF\xFE"), bigEndian("\xFE\xFF");
+    const qsizetype nul = text.indexOf('\0');
+    if (text.startsWith(littleEndian) || text.startsWith(bigEndian) || nul == 0 || nul == 1)
+        return QStringLiteral("line 1: the file is UTF-16 text; settings files are UTF-8 text");
+    if (nul < 0)
+        return QString();
+    // Lines end at CR LF, at LF or at CR, as they are read.
+    int line = 1;
+    for (qsizetype i = 0; i < nul; ++i) {
+        if (text[i] == '\n' || text[i] == '\r') {
+            ++line;
+            if (text[i] == '\r' && i + 1 < nul && text[i + 1] == '\n')
+                ++i;
+        }
+    }
+    return QStringLiteral("line %1 holds a NUL byte; settings files are UTF-8 text").arg(line);
 }
 
 // Writes the bytes as name.bak, or the first of name.bak1, name.bak2, ...
@@ -148,14 +168,16 @@ void TIniFile32::LoadFile()
     QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw EFileError(QStringLiteral("Cannot read file \"%1\". %2").arg(m_iniPath, file.errorString()));
-    // A file that is not read whole (text after a NUL byte, or bytes that are
-    // not UTF-8, as in a UTF-16 file) would lose that text at the next save;
-    // its bytes are kept so that the save can put a copy beside it first.
-    const int nul = text.indexOf('\0');
-    if (nul >= 0 || !IsValidUtf8(text))
+    // Nothing of a file that is no text is used, and so nothing of it can
+    // be lost by a save.
+    const QString problem = TextProblem(text);
+    if (!problem.isEmpty())
+        throw EFileError(QStringLiteral("Cannot read file \"%1\": %2.").arg(m_iniPath, problem));
+    // Lines that are not UTF-8 are kept as they are, but the names and
+    // values in them cannot be read as text; the bytes are kept so that the
+    // first save can put a copy beside the file.
+    if (!IsValidUtf8(text))
         m_unreadBytes = text;
-    if (nul >= 0)
-        text.truncate(nul);
     // A UTF-8 byte-order mark is no part of the first line.
     m_byteOrderMark = text.startsWith(Utf8ByteOrderMark);
     if (m_byteOrderMark)

@@ -14,8 +14,9 @@
 class TIniFile32 final
 {
 public:
-    // Loads the file if it exists; throws EFileError when it exists but
-    // cannot be read.
+    // Loads the file if it exists; throws EFileError, naming the file, when
+    // it exists but cannot be read, or holds a NUL byte (UTF-16 text or
+    // damage: then also the line).
     explicit TIniFile32(const QString &iniPath);
 
     QString ReadString(const QString &Section, const QString &Ident, const QString &Default) const;
@@ -45,8 +46,9 @@ private:
     // sectionIndex, or of the line that ends the section when it is missing.
     int FindKeyOrSectionEnd(int sectionIndex, const QByteArray &ident, bool *found) const;
 
-    // Before the first save replaces a file that was not read whole, a copy
-    // of its bytes is kept beside it (name.bak, name.bak1, ...) and logged.
+    // Before the first save replaces a file whose bytes are not all UTF-8, a
+    // copy of its bytes is kept beside it (name.bak, name.bak1, ...) and
+    // logged.
     void KeepUnreadCopy() const;
 
     QString m_iniPath;

@@ -35,9 +35,11 @@ inline std::string HiddenSiblingPath(const std::string &finalPath, const std::st
 // is never a short one. The name carries the encoder's process id: the
 // program, which knows that id, removes what an encoder ended by force (a
 // kill cannot be caught) left behind, and two encoders never share a name.
+// The encoder holds the file locked (flock) while it writes it.
+inline constexpr const char *PartialSuffix = ".part";
 inline std::string PartialOutputPath(const std::string &finalPath, long long processId)
 {
-    return HiddenSiblingPath(finalPath, "." + std::to_string(processId) + ".part");
+    return HiddenSiblingPath(finalPath, "." + std::to_string(processId) + PartialSuffix);
 }
 
 // The hidden file that holds an output name for the program that chose it,

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include "ConversionJob.h"
+#include "FileNameText.h"
 #include "FuncObjects.h"
 #include "IniFiles32.h"
 #include "PlatformLayer.h"
@@ -60,16 +61,30 @@ void WarnOnceAboutDuplicate(const QString &name, const QString &path)
     }
     Platform().MessageBox(QCoreApplication::applicationName(),
                           QStringLiteral("The custom profile \"%1\" is stored more than once in %2; the first is used.")
-                              .arg(name, path),
+                              .arg(SettingsExcerpt(name), path),
                           TPlatformLayer::MessageKind::Warning);
 }
 
-QString ProfileProblem(const QString &profileName, const QString &problem)
+QString ProfileProblem(const QString &profileName, const QString &problem, const QString &storePath)
 {
-    return QStringLiteral("The custom profile \"%1\" cannot be used: %2").arg(profileName, problem);
+    QString text = QStringLiteral("The custom profile \"%1\" cannot be used: %2").arg(SettingsExcerpt(profileName), problem);
+    if (!storePath.isEmpty())
+        text += QStringLiteral(" It is stored in %1.").arg(storePath);
+    return text;
 }
 
 } // namespace
+
+// A damaged file may hold a value of megabytes, which no box and no
+// terminal line can carry.
+QString SettingsExcerpt(const QString &text)
+{
+    constexpr int MostBytes = 80;
+    if (text.toUtf8().size() <= MostBytes)
+        return text;
+    const QString more = QStringLiteral("...");
+    return FitBaseName(text, more, MostBytes) + more;
+}
 
 TProfileStore::TProfileStore()
     : m_path(AppFunc->GetDataPath() + QStringLiteral("Config/UserProfileInfo.ini"))
@@ -159,17 +174,18 @@ QString ProfileStringOf(const RecConversionChoices &choices)
     return fields.join(QLatin1Char('|'));
 }
 
-void ApplyCustomProfileString(RecConversionChoices &choices, const QString &profileName, const QString &profile)
+void ApplyCustomProfileString(RecConversionChoices &choices, const QString &profileName, const QString &profile,
+                              const QString &storePath)
 {
+    const auto problem = [&](const QString &what) { return EProfileError(ProfileProblem(profileName, what, storePath)); };
     if (profile.isEmpty())
-        throw EProfileError(ProfileProblem(profileName, QStringLiteral("it holds no settings.")));
+        throw problem(QStringLiteral("it holds no settings."));
     const QStringList fields = TextHelpers::SplitByDelimiter(profile, QLatin1Char('|'));
     if (fields.size() != int(ProfileFields().size()))
-        throw EProfileError(ProfileProblem(
-            profileName, QStringLiteral("it holds %1 fields instead of %2 (\"%3\").")
-                             .arg(fields.size())
-                             .arg(ProfileFields().size())
-                             .arg(profile)));
+        throw problem(QStringLiteral("it holds %1 fields instead of %2 (\"%3\").")
+                          .arg(fields.size())
+                          .arg(ProfileFields().size())
+                          .arg(SettingsExcerpt(profile)));
     RecConversionChoices applied = choices;
     for (int i = 0; i < fields.size(); ++i) {
         if (fields[i].isEmpty())
@@ -179,14 +195,19 @@ void ApplyCustomProfileString(RecConversionChoices &choices, const QString &prof
         bool number = false;
         const int index = fields[i].trimmed().toInt(&number);
         if (!number)
-            throw EProfileError(ProfileProblem(
-                profileName, QStringLiteral("%1 is \"%2\", not a number.").arg(fieldName, fields[i])));
+            throw problem(QStringLiteral("%1 is \"%2\", not a number.").arg(fieldName, SettingsExcerpt(fields[i])));
+        // -1 is how a list with nothing selected is stored: it clears the
+        // choice again.
+        if (index == -1) {
+            applied.*field.Choice = QString();
+            continue;
+        }
         const QStringList items = ChoiceItems(field.List());
         if (index < 0 || index >= items.size())
-            throw EProfileError(ProfileProblem(profileName, QStringLiteral("%1 is %2, outside its list (0 to %3).")
-                                                                .arg(fieldName)
-                                                                .arg(index)
-                                                                .arg(items.size() - 1)));
+            throw problem(QStringLiteral("%1 is %2, outside its list (0 to %3).")
+                              .arg(fieldName)
+                              .arg(index)
+                              .arg(items.size() - 1));
         applied.*field.Choice = items[index];
     }
     choices = applied;
@@ -215,7 +236,7 @@ void ApplyShownProfile(RecConversionChoices &choices, const TProfileStore &store
         return;
     }
     if (!store.Names().contains(choices.CustomProfileName))
-        throw EProfileError(ProfileProblem(choices.CustomProfileName, QStringLiteral("it is not stored.")));
+        throw EProfileError(ProfileProblem(choices.CustomProfileName, QStringLiteral("it is not stored."), store.Path()));
     choices.CustomProfile = store.Read(choices.CustomProfileName);
-    ApplyCustomProfileString(choices, choices.CustomProfileName, choices.CustomProfile);
+    ApplyCustomProfileString(choices, choices.CustomProfileName, choices.CustomProfile, store.Path());
 }

@@ -54,15 +54,23 @@ private:
     QString m_path;
 };
 
+// What an error shows of a name or a value read from a settings file: the
+// text, or its first 77 bytes and "..." when it is longer than 80 bytes.
+QString SettingsExcerpt(const QString &text);
+
 // The profile string of the current six option choices (video size, frame
 // rate, video bitrate, audio bitrate, channels, sample rate), as indexes.
 QString ProfileStringOf(const RecConversionChoices &choices);
 
-// Applies a custom profile string of six indexes to the choices. Throws
-// EProfileError, naming the profile and the field, for a string without six
-// fields, a field that is not an integer or an index outside its list; then
-// the choices are left as they were. An empty field leaves its choice alone.
-void ApplyCustomProfileString(RecConversionChoices &choices, const QString &profileName, const QString &profile);
+// Applies a custom profile string of six indexes to the choices; -1 clears
+// a choice, as a list with nothing selected is stored. Throws
+// EProfileError, naming the profile, the field and the file it is stored in
+// (when given), for a string without six fields, a field that is not an
+// integer or an index outside its list; then the choices are left as they
+// were. An empty field leaves its choice alone. No error shows more than 80
+// bytes of a text read from the file.
+void ApplyCustomProfileString(RecConversionChoices &choices, const QString &profileName, const QString &profile,
+                              const QString &storePath = QString());
 
 // The one place where the profile shown in the main window's profile box
 // (the choices' Quality, and CustomProfileName for a custom profile) is

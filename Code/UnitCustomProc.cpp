@@ -80,14 +80,15 @@ void TCustomProc::FillProfileCombo(QComboBox *box) const
     const QStringList quality = GetQualityList();
     const QSignalBlocker blocker(box);
     box->addItems(quality.mid(0, quality.size() - 1));
-    box->addItems(TProfileStore().Names());
     box->setCurrentIndex(quality.last().toInt());
+    // Last: a profile file that cannot be read leaves the quality levels
+    // listed and selected.
+    box->addItems(TProfileStore().Names());
 }
 
 void TCustomProc::FillAllCombos() const
 {
     FillOutputTypeCombo(FrmMainForm->cbbOutputFiletype);
-    FillProfileCombo(FrmMainForm->cbbProfile);
     FillAspectRatioCombo(frmOption->cbbAspectratio);
     FillVideoBitrateCombo(frmOption->cbbVideoBitrate);
     FillAudioBitrateCombo(frmOption->cbbAudioBitrate);
@@ -96,7 +97,14 @@ void TCustomProc::FillAllCombos() const
     FillAudioSampleCombo(frmOption->cbbAudioSample);
     FillVolumeCombo(frmOption->cbbAudioVolumeGain);
     FillVideoSizeCombo(frmOption->cbbVideoSize);
-    frmOption->ListCustomProfiles();
+    // A profile file that cannot be read is said once; the window starts
+    // all the same, with the quality levels.
+    try {
+        FillProfileCombo(FrmMainForm->cbbProfile);
+        frmOption->ListCustomProfiles();
+    } catch (const EAppError &failure) {
+        CommonLib->ShowMessageBox(failure.Message(), 0);
+    }
 }
 
 void TCustomProc::ApplyProfile() const

@@ -1,6 +1,7 @@
 #include "Transcoder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +211,8 @@ public:
             g_partialArmed = 0;
             ::unlink(g_partialPath);
         }
+        if (m_lock >= 0)
+            ::close(m_lock);
     }
     PartialOutput(const PartialOutput &) = delete;
     PartialOutput &operator=(const PartialOutput &) = delete;
@@ -231,7 +234,10 @@ public:
             g_partialArmed = 0;
             throw ConversionFailure("cannot create output file '" + finalPath + "' (" + std::strerror(errno) + ")");
         }
-        ::close(fd);
+        // Held locked while the file is being written: a program that finds
+        // it unlocked knows that no encoder is writing it any more.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        m_lock = fd;
     }
 
     const std::string &Path() const { return m_path; }
@@ -277,6 +283,7 @@ public:
 
 private:
     std::string m_path;
+    int m_lock = -1;
 };
 
 struct ResamplerDeleter {

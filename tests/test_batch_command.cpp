@@ -1,6 +1,11 @@
 // sonabrix-batch, run as a real program on generated clips.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <QComboBox>
 #include <QDir>
@@ -12,6 +17,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -420,6 +426,162 @@ TEST_F(BatchCommandTest, SkipExistingLeavesWholeOutputsAloneAndNeverReplacesOthe
     EXPECT_EQ(lines.Summaries[0].value(QStringLiteral("exists")).toInt(), 1);
 }
 
+// A source in its own output folder, named there directly or through a
+// link, is never taken for its own output: the first run converts it to the
+// next free name, and a re-run finds that output there.
+class InPlaceSkipTest : public BatchCommandTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(InPlaceSkipTest, ASourceIsNeverItsOwnOutput)
+{
+    const QString source = Place({QStringLiteral("self.mp3"), 2.0, true, false, 0.125, 44100, 2, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")}}, QStringLiteral("s/self.mp3"));
+    ASSERT_TRUE(QFile::link(TempPath(QStringLiteral("s")), TempPath(QStringLiteral("link"))));
+    const QString folder = TempPath(QLatin1String(GetParam()));
+    const QStringList arguments = {QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--skip-existing"),
+                                   QStringLiteral("--output"), folder, source};
+    const QString output = folder + QStringLiteral("/self_1.mp3");
+    const BatchRun first = Run(arguments);
+    EXPECT_EQ(first.ExitCode, 0) << first.Out.toStdString() << first.Errors.toStdString();
+    EXPECT_TRUE(first.Out.contains(QStringLiteral("Converted: 1\n"))) << first.Out.toStdString();
+    EXPECT_NEAR(AnalyseAudio(output).DecodedSeconds, 2.0, 0.2);
+
+    const BatchRun again = Run(arguments);
+    EXPECT_EQ(again.ExitCode, 0) << again.Out.toStdString() << again.Errors.toStdString();
+    EXPECT_TRUE(again.Out.contains(QStringLiteral("exists    %1 -> %2\n").arg(source, output))) << again.Out.toStdString();
+    EXPECT_TRUE(again.Out.contains(QStringLiteral("Converted: 0\n"))) << again.Out.toStdString();
+    EXPECT_EQ(QDir(TempPath(QStringLiteral("s"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList({QStringLiteral("self.mp3"), QStringLiteral("self_1.mp3")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, InPlaceSkipTest, ::testing::Values("s", "link"));
+
+// A hard link gives the source a second name in the output folder: it is
+// no output of its own; the file is refused with the reason.
+TEST_F(BatchCommandTest, SkipExistingRefusesASourceLinkedUnderItsOutputName)
+{
+    const QString source = Place({QStringLiteral("self.mp3"), 2.0, true, false, 0.125, 44100, 2, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")}}, QStringLiteral("in/self.mp3"));
+    QDir().mkpath(m_out);
+    ASSERT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(m_out + QStringLiteral("/self.mp3")).constData()), 0);
+    const BatchRun run = Run({QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--skip-existing"),
+                              QStringLiteral("--output"), m_out, source});
+    EXPECT_EQ(run.ExitCode, 1) << run.Out.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("skipped %1: its output name %2/self.mp3 is this very file").arg(source, m_out)))
+        << run.Errors.toStdString();
+    EXPECT_TRUE(run.Out.contains(QStringLiteral("Converted: 0\n"))) << run.Out.toStdString();
+    EXPECT_EQ(Outputs(), QStringList({QStringLiteral("self.mp3")}));
+}
+
+// --- Paths given as bytes -------------------------------------------------------
+
+// Runs the command with arguments given as bytes, as a shell passes them.
+BatchRun RunWithBytes(const QString &appFolder, const QString &work, const QList<QByteArray> &arguments)
+{
+    const QByteArray program = QFile::encodeName(appFolder + QStringLiteral("sonabrix-batch"));
+    const QByteArray outFile = QFile::encodeName(work + QStringLiteral("/run.out"));
+    const QByteArray errFile = QFile::encodeName(work + QStringLiteral("/run.err"));
+    QList<QByteArray> all = QList<QByteArray>{program} + arguments;
+    std::vector<char *> argv;
+    for (QByteArray &argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    BatchRun run;
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)
+        return run;
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    QFile out(QFile::decodeName(outFile)), errors(QFile::decodeName(errFile));
+    if (out.open(QIODevice::ReadOnly))
+        run.Out = QString::fromUtf8(out.readAll());
+    if (errors.open(QIODevice::ReadOnly))
+        run.Errors = QString::fromUtf8(errors.readAll());
+    QFile::remove(out.fileName());
+    QFile::remove(errors.fileName());
+    return run;
+}
+
+// A path option whose bytes are not UTF-8 would reach the program with
+// them replaced, and name another place: it is a bad command line. A path
+// that holds U+FFFD as UTF-8 is used as it stands.
+struct PathBytesCase { const char *option; QByteArray value; bool joined; int exitCode; };
+class PathBytesTest : public BatchCommandTest, public ::testing::WithParamInterface<PathBytesCase> {};
+
+TEST_P(PathBytesTest, AreUsedExactlyOrRefused)
+{
+    const PathBytesCase &test = GetParam();
+    const QString clip = Place({QStringLiteral("short.mp4"), 2.0}, QStringLiteral("in/short.mp4"));
+    const QByteArray value = QFile::encodeName(TempPath(QString())) + '/' + test.value;
+    const QByteArray option = QByteArray("--") + test.option;
+    QList<QByteArray> arguments = {"--type", "mp3", "--output", QFile::encodeName(m_out)};
+    if (test.joined)
+        arguments << option + '=' + value;
+    else
+        arguments << option << value;
+    arguments << QFile::encodeName(clip);
+    const QStringList before = QDir(TempPath(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const BatchRun run = RunWithBytes(AppFolder(), TempPath(QStringLiteral("in")), arguments);
+    EXPECT_EQ(run.ExitCode, test.exitCode) << run.Out.toStdString() << run.Errors.toStdString();
+    if (test.exitCode == 2) {
+        EXPECT_TRUE(run.Errors.contains(QStringLiteral("the value of %1 is not valid UTF-8").arg(QLatin1String(option))))
+            << run.Errors.toStdString();
+        EXPECT_TRUE(Outputs().isEmpty());
+        EXPECT_EQ(QDir(TempPath(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    } else {
+        EXPECT_TRUE(QFile::exists(QFile::decodeName(value) + QStringLiteral("/short.mp3")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, PathBytesTest, ::testing::Values(
+    PathBytesCase{"output", "out\xff", false, 2}, PathBytesCase{"output", "caf\xe9", true, 2},
+    PathBytesCase{"report", "r\xe9.jsonl", false, 2}, PathBytesCase{"files-from", "list\xff", false, 2},
+    PathBytesCase{"keep-tree", "in\xc3", false, 2}, PathBytesCase{"output", "out\xef\xbf\xbd", false, 0}));
+
+// --- Settings files that are no text ---------------------------------------------
+
+QByteArray Utf16Text(const char *text)
+{
+    const QString decoded = QString::fromUtf8(text);
+    return QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char *>(decoded.utf16()), decoded.size() * 2);
+}
+
+// A profile file with a NUL byte or in UTF-16, a value of megabytes, no
+// profile at all: each is an error that names the file (and the line), and
+// shows at most 80 bytes of a value.
+struct ProfileTextCase { const char *title; QByteArray text; const char *profile; const char *said; };
+class ProfileTextTest : public BatchCommandTest, public ::testing::WithParamInterface<ProfileTextCase> {};
+
+TEST_P(ProfileTextTest, IsAnErrorNamingTheFile)
+{
+    WriteProfiles(GetParam().text);
+    const QString clip = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/clip.mp4"));
+    const BatchRun run = Run({QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--profile"),
+                              QLatin1String(GetParam().profile), QStringLiteral("--output"), m_out, clip});
+    EXPECT_EQ(run.ExitCode, 2) << GetParam().title;
+    const QString file = AppFolder() + QStringLiteral("Config/UserProfileInfo.ini");
+    EXPECT_TRUE(run.Errors.contains(file)) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QLatin1String(GetParam().said))) << run.Errors.toStdString();
+    EXPECT_LT(run.Errors.size(), 600) << GetParam().title;
+    EXPECT_TRUE(Outputs().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProfileTextTest, ::testing::Values(
+    ProfileTextCase{"NUL", QByteArray("[One]\r\nOne=1|1|1|1|1|1\r\n\0[Two]\r\nTwo=2|2|2|2|2|2\r\n", 49), "Two",
+                    "line 3 holds a NUL byte"},
+    ProfileTextCase{"UTF-16", Utf16Text("[One]\r\nOne=1|1|1|1|1|1\r\n"), "One", "line 1: the file is UTF-16"},
+    ProfileTextCase{"huge value", "[Big]\r\nBig=" + QByteArray(10 << 20, '7') + "\r\n", "Big",
+                    "it holds 1 fields instead of 6 (\"7777"},
+    ProfileTextCase{"none stored", "", "Jazz", "no custom profile is stored in "}),
+    [](const auto &info) {
+        std::string name = info.param.title;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+
 TEST_F(BatchCommandTest, AListFileThatCannotBeReadIsABadCommandLine)
 {
     const BatchRun run = Run({QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--files-from"),
@@ -621,6 +783,36 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(
     SignalCase{SIGHUP, "Hangup"}, SignalCase{SIGQUIT, "Quit"}, SignalCase{SIGTERM, "Terminate"},
     SignalCase{SIGKILL, "Kill"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A scheduler or the out-of-memory killer ends the whole process group:
+// nothing can remove the partial outputs then. The next run in the folder
+// removes them with the forsaken reservations, and leaves nothing hidden.
+TEST_F(BatchCommandTest, PartialOutputsOfAKilledProcessGroupGoWithTheNextRun)
+{
+    QProcess batch;
+    batch.setChildProcessModifier([] { ::setpgid(0, 0); });
+    ASSERT_TRUE(StartLongBatch(batch));
+    QList<qint64> encoders;
+    for (const TProcessEntry &entry : SnapshotProcesses())
+        if (entry.ParentPid == batch.processId())
+            encoders << entry.Pid;
+    ::kill(-static_cast<pid_t>(batch.processId()), SIGKILL);
+    ASSERT_TRUE(batch.waitForFinished(60000));
+    // Where this test is the first process of its namespace, the encoders
+    // are its own now.
+    for (const qint64 pid : std::as_const(encoders))
+        ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+    QStringList left = Outputs();
+    ASSERT_EQ(left.filter(QRegularExpression(QStringLiteral("^\\..*\\.mp3\\.\\d+\\.part$"))).size(), 2)
+        << left.join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(left.filter(QRegularExpression(QStringLiteral("^\\..*\\.mp3\\.reserved$"))).size(), 2)
+        << left.join(QLatin1Char(' ')).toStdString();
+
+    const QString clip = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/again/again.mp4"));
+    const BatchRun again = Run({QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--output"), m_out, clip});
+    EXPECT_EQ(again.ExitCode, 0) << again.Out.toStdString() << again.Errors.toStdString();
+    EXPECT_EQ(Outputs(), QStringList({QStringLiteral("again.mp3")}));
+}
 
 // --- The window's Stop touches only its own encoders ---------------------------
 

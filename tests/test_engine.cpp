@@ -138,6 +138,13 @@ TEST(CustomProfileString, SetsSixChoices)
     ApplyCustomProfileString(choices, QStringLiteral("Loud"), QStringLiteral("||||0|1"));
     EXPECT_EQ(choices.AudioBitrate, QStringLiteral("224"));
     EXPECT_EQ(choices.AudioChannels, QStringLiteral("1 channel, Mono"));
+    // -1, a list with nothing selected, clears its choice, and is stored so.
+    ApplyCustomProfileString(choices, QStringLiteral("Loud"), QStringLiteral("-1|0|4| -1 |1|-1"));
+    EXPECT_EQ(choices.VideoSize, QString());
+    EXPECT_EQ(choices.AudioBitrate, QString());
+    EXPECT_EQ(choices.AudioSample, QString());
+    EXPECT_EQ(choices.AudioChannels, QStringLiteral("2 channels, Stereo"));
+    EXPECT_EQ(ProfileStringOf(choices), QStringLiteral("-1|0|4|-1|1|-1"));
 }
 
 // A value that cannot be applied is an error naming the profile and the
@@ -164,11 +171,31 @@ TEST_P(BadProfileTest, IsAnErrorNamingProfileAndField)
 INSTANTIATE_TEST_SUITE_P(Table, BadProfileTest, ::testing::Values(
     BadProfileCase{"0|0|0|99|5|-1", "field 4 (audio bitrate) is 99, outside its list (0 to 8)"},
     BadProfileCase{"0|0|0|1|5|1", "field 5 (channels) is 5, outside its list (0 to 1)"},
-    BadProfileCase{"0|0|0|1|1|-1", "field 6 (sample rate) is -1, outside its list (0 to 3)"},
+    BadProfileCase{"0|0|0|1|1|-2", "field 6 (sample rate) is -2, outside its list (0 to 3)"},
     BadProfileCase{"1|1|x|1|1|1", "field 3 (video bitrate) is \"x\", not a number"},
     BadProfileCase{"1|1|1|1|1", "it holds 5 fields instead of 6"},
     BadProfileCase{"1|1|1|1|1|1|1", "it holds 7 fields instead of 6"},
-    BadProfileCase{"", "it holds no settings"}));
+    BadProfileCase{"", "it holds no settings"},
+    // A damaged file's value is shown cut at 80 bytes.
+    BadProfileCase{"1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1",
+                   "it holds 42 fields instead of 6 (\"1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1...\")"}));
+
+TEST(CustomProfileString, AMegabyteValueIsShownCutAt80BytesAndTheFileNamed)
+{
+    RecConversionChoices choices = StartUpChoices();
+    const QString huge = QStringLiteral("0|0|") + QString(1 << 20, QChar(0x00FC)) + QStringLiteral("|0|0|0");
+    try {
+        ApplyCustomProfileString(choices, QString(1 << 20, QLatin1Char('n')), huge, QStringLiteral("/cfg/UserProfileInfo.ini"));
+        ADD_FAILURE() << "no error";
+    } catch (const EProfileError &failure) {
+        EXPECT_LT(failure.Message().toUtf8().size(), 2 * 80 + 200) << failure.Message().toStdString();
+        EXPECT_TRUE(failure.Message().endsWith(QStringLiteral(" It is stored in /cfg/UserProfileInfo.ini.")))
+            << failure.Message().toStdString();
+        EXPECT_TRUE(failure.Message().contains(QStringLiteral("field 3 (video bitrate) is \"")
+                                               + QString(38, QChar(0x00FC)) + QStringLiteral("...\", not a number.")))
+            << failure.Message().toStdString();
+    }
+}
 
 // --- Finishing a file -------------------------------------------------------------
 

@@ -281,6 +281,43 @@ TEST_F(UniqueFileNameTest, AForsakenReservationIsRemovedAndItsNameGiven)
     EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral(".notes.reserved.txt")}));
 }
 
+// Partial outputs left by encoders that were ended with their program go
+// with the program's forsaken reservation. A partial output that an encoder
+// still holds (it keeps it locked while writing) stays, and so does every
+// file that is not an encoder's partial output of that very name, and every
+// one beside a reservation that a running program holds.
+TEST_F(UniqueFileNameTest, PartialOutputsOfAForsakenReservationGoWithIt)
+{
+    const QStringList kept = {QStringLiteral(".song.mp3.456.part"),  QStringLiteral(".song.mp3.x7.part"),
+                              QStringLiteral(".song.mp3.1.2.part"),  QStringLiteral("song.mp3.5.part"),
+                              QStringLiteral(".other.mp3.77.part"),  QStringLiteral(".held.mp3.reserved"),
+                              QStringLiteral(".held.mp3.88.part"),   QStringLiteral(".song.mp3..part")};
+    for (const QString &name : kept)
+        Touch(name);
+    Touch(QStringLiteral(".song.mp3.reserved"));
+    Touch(QStringLiteral(".song.mp3.123.part"));
+    QDir(Folder()).mkdir(QStringLiteral(".song.mp3.9.part"));
+    const auto lock = [this](const QString &name) {
+        const int fd = ::open(QFile::encodeName(Folder() + name).constData(), O_RDONLY);
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0) << name.toStdString();
+        return fd;
+    };
+    const int writing = lock(QStringLiteral(".song.mp3.456.part"));
+    const int held = lock(QStringLiteral(".held.mp3.reserved"));
+
+    TFileFunc files;
+    const QString chosen = files.GetUniqueFileName(Folder() + QStringLiteral("song.mp3"));
+    EXPECT_EQ(chosen, Folder() + QStringLiteral("song.mp3"));
+    ReleaseOutputName(chosen);
+    ::close(writing);
+    ::close(held);
+    QStringList left = QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList expected = kept + QStringList{QStringLiteral(".song.mp3.9.part")};
+    left.sort();
+    expected.sort();
+    EXPECT_EQ(left, expected);
+}
+
 // Two programs choosing names in one folder: each one's search for forsaken
 // reservations must never find the other's new reservation before it is
 // held, take it for forsaken and remove it (the other would then move on to

@@ -131,14 +131,6 @@ TEST_F(IniFileTest, LineEndsOfEveryKindAreRead)
     EXPECT_EQ(ini.ReadString(QStringLiteral("C"), QStringLiteral("z"), QString()), QStringLiteral("3"));
 }
 
-TEST_F(IniFileTest, ANulByteEndsTheText)
-{
-    WriteBytes(QByteArray("[A]\nx=1\n[B]\0\ny=2\n", 17));
-    const TIniFile32 ini(Path());
-    EXPECT_EQ(ini.ReadString(QStringLiteral("A"), QStringLiteral("x"), QString()), QStringLiteral("1"));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("B"), QStringLiteral("y"), QStringLiteral("d")), QStringLiteral("d"));
-}
-
 TEST_F(IniFileTest, Utf8NamesAndValuesPassThroughUnchanged)
 {
     TIniFile32 ini(Path());
@@ -248,17 +240,51 @@ QByteArray Utf16(const char *text)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedIniTest, ::testing::Values(
-    DamagedCase{"a NUL in the middle", Raw("[One]\r\nOne=1|1|1|1|1|1\r\n\0\r\n[Two]\r\nTwo=2|2|2|2|2|2\r\n"),
-                {QStringLiteral("One")}},
-    DamagedCase{"UTF-16", Utf16("[One]\r\nOne=1|1|1|1|1|1\r\n[Two]\r\nTwo=2|2|2|2|2|2\r\n"), {}},
     DamagedCase{"not UTF-8", QByteArray("[Caf\xE9]\r\nCaf\xE9=1|1|1|1|1|1\r\n"), {QString::fromUtf8("Caf\xEF\xBF\xBD")}}));
+
+QByteArray Utf16BigEndian(const char *text)
+{
+    QByteArray bytes;
+    for (const char16_t unit : QString::fromUtf8(text).toStdU16String())
+        bytes += static_cast<char>(unit >> 8) + QByteArray(1, static_cast<char>(unit & 0xFF));
+    return bytes;
+}
+
+// A NUL byte, or UTF-16 text, would hide every entry after it: the file is
+// refused whole, naming itself and the line, and is never written.
+struct NoTextCase { const char *what; QByteArray bytes; const char *said; };
+class NoTextIniTest : public IniFileTest, public ::testing::WithParamInterface<NoTextCase> {};
+
+TEST_P(NoTextIniTest, IsAnErrorNamingTheFileAndTheLine)
+{
+    WriteBytes(GetParam().bytes);
+    try {
+        TIniFile32 ini(Path());
+        ADD_FAILURE() << GetParam().what << ": read without an error";
+    } catch (const EFileError &failure) {
+        EXPECT_TRUE(failure.Message().contains(Path())) << failure.Message().toStdString();
+        EXPECT_TRUE(failure.Message().contains(QLatin1String(GetParam().said))) << failure.Message().toStdString();
+    }
+    EXPECT_EQ(ReadBytes(), GetParam().bytes) << GetParam().what;
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("settings.ini.bak"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NoTextIniTest, ::testing::Values(
+    NoTextCase{"a NUL after CR LF lines", Raw("[One]\r\nOne=1|1|1|1|1|1\r\n\0\r\n[Two]\r\nTwo=2|2|2|2|2|2\r\n"),
+               "line 3 holds a NUL byte"},
+    NoTextCase{"a NUL inside a value, lines of every end", Raw("[A]\rx=1\n\n[B]\r\ny=2\0\r\n[C]\r\n"),
+               "line 5 holds a NUL byte"},
+    NoTextCase{"UTF-16 with its byte-order mark", Utf16("[One]\r\nOne=1|1|1|1|1|1\r\n"), "line 1: the file is UTF-16"},
+    NoTextCase{"UTF-16, big end first, no mark", Utf16BigEndian("[One]\r\nOne=1|1|1|1|1|1\r\n"),
+               "line 1: the file is UTF-16"},
+    NoTextCase{"UTF-16, no mark", Utf16("[One]\r\n").mid(2), "line 1: the file is UTF-16"}));
 
 } // namespace
 
 TEST_F(IniFileTest, AnEarlierCopyIsNeverOverwrittenAndAnEqualOneNotRepeated)
 {
-    const QByteArray first = Raw("[A]\r\nA=1\r\n\0[B]\r\n");
-    const QByteArray second = Raw("[C]\r\nC=1\r\n\0[D]\r\n");
+    const QByteArray first("[A]\r\nA=1\r\n[Caf\xE9]\r\n");
+    const QByteArray second("[C]\r\nC=1\r\n[Na\xEFve]\r\n");
     WriteBytes(first);
     TIniFile32(Path()).WriteInteger(QStringLiteral("A"), QStringLiteral("A"), 2);
     WriteBytes(first);

@@ -194,17 +194,56 @@ TEST_F(ProfilesTest, TheCounterStopsAtTheLargestNumberAndNeverProposesATakenName
               QStringLiteral("1|1|1|1|1|1"));
 }
 
-TEST_F(ProfilesTest, AProfileFileCutAtANulIsKeptBesideItAndLogged)
+// A profile file with a NUL byte would hide every profile after it: it is
+// an error naming the file and the line, said once at start-up, and the
+// window starts all the same; nothing is ever written to the file.
+TEST_F(ProfilesTest, AProfileFileWithANulIsAnErrorNamingItAndIsNeverWritten)
 {
     const QByteArray original("[One]\r\nOne=1|1|1|1|1|1\r\n\0[Two]\r\nTwo=2|2|2|2|2|2\r\n", 49);
     WriteProfiles(original);
+    FakePlatform().Messages.clear();
+    Restart();
+    const QString said = QStringLiteral("Cannot read file \"%1\": line 3 holds a NUL byte")
+                             .arg(ConfigFile(QStringLiteral("UserProfileInfo.ini")));
+    ASSERT_EQ(FakePlatform().Messages.size(), 1);
+    EXPECT_TRUE(FakePlatform().Messages[0].Text.startsWith(said)) << FakePlatform().Messages[0].Text.toStdString();
+    EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Error);
+    // The quality levels are there, the default one chosen, and so are the
+    // options dialog's lists.
+    EXPECT_EQ(m_main->cbbProfile->count(), 5);
+    EXPECT_EQ(m_main->cbbProfile->currentIndex(), 2);
+    EXPECT_GT(m_option->cbbAudioBitrate->count(), 0);
+    EXPECT_TRUE(m_main->acceptDrops());
+
     FakePlatform().InputAnswers = {QStringLiteral("Three")};
+    EXPECT_THROW(m_option->btnAddClick(), EFileError);
+    Box()->setEditText(QStringLiteral("Three"));
+    EXPECT_THROW(CustomProc->SaveCustomProfile(), EFileError);
+    EXPECT_EQ(Bytes(QStringLiteral("UserProfileInfo.ini")), original);
+    EXPECT_FALSE(QFile::exists(ConfigFile(QStringLiteral("UserProfileInfo.ini.bak"))));
+}
+
+// A list with nothing selected is stored as -1, and such a profile applies
+// again: the list is cleared, and the conversion takes its fallback.
+TEST_F(ProfilesTest, AProfileStoredWithAnEmptyListAppliesAgain)
+{
+    Choose(0, 0, 1, -1, 1, 2);
+    FakePlatform().InputAnswers = {QStringLiteral("Sparse")};
     m_option->btnAddClick();
-    EXPECT_EQ(Profiles(), QStringList({QStringLiteral("One"), QStringLiteral("Three")}));
-    EXPECT_EQ(Bytes(QStringLiteral("UserProfileInfo.ini.bak")), original);
-    EXPECT_EQ(LogMessages(), QStringList({QStringLiteral("Settings file ") + ConfigFile(QStringLiteral("UserProfileInfo.ini"))
-                                          + QStringLiteral(" could not be read whole; its original is kept as ")
-                                          + ConfigFile(QStringLiteral("UserProfileInfo.ini.bak"))}));
+    EXPECT_EQ(CommonLib->ReadConfigValue(QStringLiteral("UserProfileInfo.ini"), QStringLiteral("Sparse")),
+              QStringLiteral("0|0|1|-1|1|2"));
+    m_option->btnApplyClick();
+    Choose(1, 1, 0, 3, 0, 0);
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    FakePlatform().Messages.clear();
+    UserSelects(m_main->cbbProfile, QStringLiteral("Sparse"));
+    EXPECT_TRUE(FakePlatform().Messages.isEmpty()) << FakePlatform().Messages[0].Text.toStdString();
+    EXPECT_EQ(Choices(), QStringLiteral("0|0|1|-1|1|2"));
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:00:05"));
+    const QString line = CustomProc->BuildCommandLine(QStringLiteral("/clips/a.avi"));
+    EXPECT_TRUE(line.contains(QStringLiteral(" -ab 64 -vol 200 -ac 2 -ar 44100 "))) << line.toStdString();
+    EXPECT_TRUE(FakePlatform().Messages.isEmpty());
+    ReleaseOutputName(CommonLib->OutputPath);
 }
 
 TEST_F(ProfilesTest, AProposalSkipsNamesThatAreTaken)
@@ -247,7 +286,9 @@ TEST_F(ProfilesTest, StoredValuesWithoutSixFieldsApplyNothingAndSayWhy)
     }
     ASSERT_EQ(FakePlatform().Messages.size(), 2);
     EXPECT_EQ(FakePlatform().Messages[0].Text,
-              QStringLiteral("The custom profile \"Five\" cannot be used: it holds 5 fields instead of 6 (\"0|0|0|0|0\")."));
+              QStringLiteral("The custom profile \"Five\" cannot be used: it holds 5 fields instead of 6 (\"0|0|0|0|0\"). "
+                             "It is stored in ")
+                  + ConfigFile(QStringLiteral("UserProfileInfo.ini")) + QLatin1Char('.'));
     EXPECT_TRUE(FakePlatform().Messages[1].Text.startsWith(QStringLiteral("The custom profile \"Seven\" cannot be used")));
     UserSelects(Box(), 2);
     EXPECT_EQ(m_option->cbbAudioChannels->currentIndex(), 1);
@@ -261,7 +302,9 @@ TEST_F(ProfilesTest, ANonIntegerFieldReachesTheErrorBoxNamingTheValue)
     RunReportingErrors([&] { UserSelects(Box(), 0); });
     ASSERT_EQ(FakePlatform().Messages.size(), 1);
     EXPECT_EQ(FakePlatform().Messages[0].Text,
-              QStringLiteral("The custom profile \"Bad\" cannot be used: field 2 (frame rate) is \"x7\", not a number."));
+              QStringLiteral("The custom profile \"Bad\" cannot be used: field 2 (frame rate) is \"x7\", not a number. "
+                             "It is stored in ")
+                  + ConfigFile(QStringLiteral("UserProfileInfo.ini")) + QLatin1Char('.'));
     EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Error);
     EXPECT_EQ(FakePlatform().Messages[0].Caption, QStringLiteral("Sonabrix"));
     // Nothing of the profile is applied, not even the fields before the bad one.
@@ -427,7 +470,8 @@ TEST_F(ProfilesTest, ABadCustomProfileStopsTheConversionBeforeItStarts)
     ASSERT_EQ(FakePlatform().Messages.size(), 1);
     EXPECT_EQ(FakePlatform().Messages[0].Text,
               QStringLiteral("The custom profile \"BadIdx\" cannot be used: field 4 (audio bitrate) is 99, outside its "
-                             "list (0 to 8)."));
+                             "list (0 to 8). It is stored in ")
+                  + ConfigFile(QStringLiteral("UserProfileInfo.ini")) + QLatin1Char('.'));
     EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Error);
     EXPECT_TRUE(LogMessages().filter(QStringLiteral("parameter: ")).isEmpty());
     EXPECT_TRUE(m_main->isEnabled());

@@ -331,6 +331,64 @@ INSTANTIATE_TEST_SUITE_P(Names, PlanTest, ::testing::Values(
         return name;
     });
 
+// A source that lies in an output folder, under that folder's name or
+// under another (a link), holds its own name there: its output takes the
+// next free name from the start, so that a re-run finds it there, and the
+// source is never taken for its own output.
+struct InPlaceCase
+{
+    const char *title;
+    Paths sources;  // below the work folder
+    const char *output;
+    const char *root;  // empty: all into the output folder
+    std::map<std::string, std::string> expected;  // source -> folder/base, below the work folder
+};
+
+class InPlacePlanTest : public ::testing::TestWithParam<InPlaceCase>
+{
+protected:
+    void SetUp() override { CreateFuncObjects(); }
+    std::string Work() const { return QFile::encodeName(m_work.path()).toStdString() + "/"; }
+    QTemporaryDir m_work;
+};
+
+TEST_P(InPlacePlanTest, ASourceInItsOutputFolderIsNeverItsOwnOutput)
+{
+    const InPlaceCase &test = GetParam();
+    ASSERT_EQ(::mkdir((Work() + "s").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((Work() + "s").c_str(), (Work() + "link").c_str()), 0);
+    TInputList list(QStringLiteral("/"));
+    for (const std::string &source : test.sources) {
+        ASSERT_TRUE(QDir().mkpath(Text(Work() + source.substr(0, source.rfind('/')))));
+        QFile(Text(Work() + source)).open(QIODevice::WriteOnly);
+        list.Add(Work() + source);
+    }
+    list.Finish();
+    const QString root = *test.root ? Text(Work() + test.root) : QString();
+    const RecOutputPlan plan = PlanOutputs(list, {0, 1}, Text(Work() + test.output), root);
+    for (const auto &[source, expected] : test.expected) {
+        const RecPlannedOutput planned = plan.Outputs.value(Text(Work() + source));
+        EXPECT_EQ(planned.Folder + QLatin1Char('/') + planned.BaseName, Text(Work() + expected))
+            << test.title << ": " << source;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, InPlacePlanTest, ::testing::Values(
+    InPlaceCase{"a file of the output type", {"s/self.mp3"}, "s", "", {{"s/self.mp3", "s/self_1"}}},
+    InPlaceCase{"through a link to the folder", {"s/self.mp3"}, "link", "", {{"s/self.mp3", "link/self_1"}}},
+    InPlaceCase{"listed through the link", {"link/self.mp3"}, "s", "", {{"link/self.mp3", "s/self_1"}}},
+    InPlaceCase{"its name and the next one held", {"s/clip.mp4", "s/clip_1.ogg", "v/clip.avi"}, "s", "",
+                {{"s/clip.mp4", "s/clip_2"}, {"s/clip_1.ogg", "s/clip_1_1"}, {"v/clip.avi", "s/clip_3"}}},
+    InPlaceCase{"a tree kept into itself", {"v/a/x.mp4", "v/b/x.mp4", "v/x.mp4"}, "v", "v",
+                {{"v/a/x.mp4", "v/a/x_1"}, {"v/b/x.mp4", "v/b/x_1"}, {"v/x.mp4", "v/x_1"}}},
+    InPlaceCase{"elsewhere nothing changes", {"v/self.mp3", "v/other.mp4"}, "s", "",
+                {{"v/self.mp3", "s/self"}, {"v/other.mp4", "s/other"}}}),
+    [](const auto &info) {
+        std::string name = info.param.title;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+
 TEST(PlanSizeTest, AHundredThousandSourcesOfOneNameInOneFolder)
 {
     CreateFuncObjects();
