@@ -42,6 +42,12 @@ bool ReadTrackOptions(const QCommandLineParser &parser, int *soundTrack, QString
             *error = QStringLiteral("--list-tracks needs a file");
             return false;
         }
+        // A name whose bytes did not come through as text would name
+        // another file.
+        if (IsUndecodablePath(*listTracksFile)) {
+            *error = QStringLiteral("--list-tracks %1: %2").arg(*listTracksFile, NotUtf8Reason());
+            return false;
+        }
         if (!parser.positionalArguments().isEmpty()) {
             *error = QStringLiteral("--list-tracks lists one file and converts nothing: give no FILE or FOLDER "
                                     "beside it");
@@ -53,10 +59,6 @@ bool ReadTrackOptions(const QCommandLineParser &parser, int *soundTrack, QString
 
 bool SoundTrackLines(const QString &fileName, QStringList *lines, QString *error)
 {
-    if (IsUndecodablePath(fileName)) {
-        *error = QStringLiteral("%1: %2").arg(fileName, NotUtf8Reason());
-        return false;
-    }
     std::vector<SoundTrack> tracks;
     std::string failure;
     if (!ReadSoundTracks(QFile::encodeName(fileName).toStdString(), &tracks, &failure)) {

@@ -318,6 +318,13 @@ TEST_P(TrackChoiceTest, TheTrackTakenIsTheMainOneOrTheOneAsked)
     QString errors;
     ASSERT_EQ(RunProgram(Encoder(), Arguments(source, output, extra), &errors), 0) << errors.toStdString();
     EXPECT_NEAR(ToneFrequency(output), test.ExpectedHz, test.ExpectedHz * 0.02);
+    // The file has no title of its own: the taken track's tags fill in,
+    // never another track's.
+    for (const TrackSpec &track : test.Tracks) {
+        if (track.Hz == test.ExpectedHz) {
+            EXPECT_EQ(ReadBack(output).Tags.value(QStringLiteral("title")), QString::fromUtf8(track.Title));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
