@@ -14,6 +14,7 @@
 #include "FuncObjects.h"
 #include "ProfileStore.h"
 #include "TextHelpers.h"
+#include "TrackOptions.h"
 #include "Unit_ConfigInfo.h"
 #include "FileNameText.h"
 #include "MediaProbe.h"
@@ -218,6 +219,9 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
     parser.setApplicationDescription(QStringLiteral(
         "Converts the sound of media files into audio files with the Sonabrix encoder, several at once.\n"
         "Choices not given are those of a fresh start of Sonabrix (quality \"Normal Quality\", volume 200).\n"
+        "Tags and the cover picture are kept where the type holds them: MP3, M4A and OGG hold both, WAV\n"
+        "the common tags only; AMR, AAC and AC3 hold no tags. Of several sound tracks the main one is\n"
+        "converted (the one marked default, else the most channels not marked commentary or impaired).\n"
         "Exit status: 0 when every file converted, 1 when any failed or could not be read, 2 for a bad\n"
         "command line, 128 plus the signal when stopped by one (130 for Ctrl-C, 143 for SIGTERM)."));
     parser.addHelpOption();
@@ -250,6 +254,7 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
         {QStringLiteral("R"), QStringLiteral("Search folders recursively.")},
     });
     parser.addOptions(WorkerCommandLineOptions());
+    parser.addOptions(TrackCommandLineOptions());
     parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"),
                                  QStringLiteral("Media files, or folders searched for the supported types."),
                                  QStringLiteral("FILE|FOLDER..."));
@@ -267,7 +272,15 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
 
+    int soundTrack = 0;
+    if (!ReadTrackOptions(parser, &soundTrack, &options->ListTracksFile, error))
+        return false;
+    // A listing converts nothing and needs no conversion choices.
+    if (!options->ListTracksFile.isEmpty())
+        return true;
+
     RecConversionChoices choices = StartUpChoices();
+    choices.SoundTrack = soundTrack;
     if (!TypeValue(parser, &choices.OutputType, error) || !QualityValue(parser, &choices.Quality, error))
         return false;
     if (parser.isSet(QStringLiteral("quality")) && parser.isSet(QStringLiteral("profile"))) {

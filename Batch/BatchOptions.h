@@ -37,6 +37,9 @@ struct RecBatchOptions
     bool Recursive = false;
     QStringList Arguments;
     RecWorkerOptions Worker;
+    // --list-tracks: the file whose sound tracks are printed; nothing is
+    // converted then.
+    QString ListTracksFile;
 };
 
 // Reads the command line into options. On a bad command line it returns

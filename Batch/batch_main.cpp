@@ -21,6 +21,7 @@ extern "C" {
 #include "FuncObjects.h"
 #include "PlatformLayer.h"
 #include "Report.h"
+#include "TrackOptions.h"
 #include "WorkerInput.h"
 
 namespace {
@@ -112,6 +113,15 @@ int RunBatch(int argc, char *argv[])
     if (!ParseBatchCommandLine(QCoreApplication::arguments(), &options, &error, rawArguments)) {
         Print(stderr, QStringLiteral("sonabrix-batch: %1\nTry 'sonabrix-batch --help' for more information.\n").arg(error));
         return 2;
+    }
+    if (!options.ListTracksFile.isEmpty()) {
+        QStringList lines;
+        if (!SoundTrackLines(options.ListTracksFile, &lines, &error)) {
+            Print(stderr, QStringLiteral("sonabrix-batch: %1\n").arg(error));
+            return 1;
+        }
+        Print(stdout, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        return 0;
     }
     if (!QDir().mkpath(options.Choices.OutputFolder)) {
         Print(stderr, QStringLiteral("sonabrix-batch: the output folder %1 cannot be created\n").arg(options.Choices.OutputFolder));

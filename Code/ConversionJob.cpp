@@ -215,6 +215,8 @@ RecConversionJob FormConversion(const RecConversionChoices &choices, const QStri
     job.SegmentArg = !job.SegmentStart.isEmpty() && !job.SegmentLength.isEmpty()
         ? QStringLiteral(" -ss ") + job.SegmentStart + QStringLiteral(" -t ") + job.SegmentLength
         : QString();
+    if (choices.SoundTrack > 0)
+        job.TrackArg = QStringLiteral(" -track ") + QString::number(choices.SoundTrack);
     job.EncoderPath = appFolder + QStringLiteral("evc.exe");
     job.SourceFile = sourceFile;
     job.CodecArgs = CodecArgsFragment(choices.OutputType);
@@ -239,10 +241,10 @@ QString JoinCommandLine(const RecConversionJob &job)
     QString options;
     if (job.OutputExt == QLatin1String(".amr")) {
         options = job.CodecArgs + job.VideoSizeArg + job.VideoBitrateArg + job.AudioBitrateArg + job.VolumeArg
-            + QStringLiteral(" -ac 1 -ar 8000") + job.FormatArg + job.SegmentArg;
+            + QStringLiteral(" -ac 1 -ar 8000") + job.FormatArg + job.SegmentArg + job.TrackArg;
     } else {
         options = job.CodecArgs + job.AudioBitrateArg + job.VolumeArg + job.ChannelsArg + job.SampleRateArg
-            + job.FormatArg + job.SegmentArg;
+            + job.FormatArg + job.SegmentArg + job.TrackArg;
     }
     return CommandLineProgram(job.EncoderPath) + QStringLiteral(" -y -i ") + QuotedPath(job.SourceFile) + options + QLatin1Char(' ')
         + QuotedPath(job.OutputPath);

@@ -42,6 +42,10 @@ struct RecConversionChoices
     // whose end stands at the source's end (in the whole seconds the list
     // shows) then runs to the true end of the sound.
     qint64 SourceMilliseconds = 0;
+    // The sound track to convert, from 1 among the file's sound tracks; 0
+    // for the file's main track. The window always leaves it at 0, so its
+    // command lines never name a track.
+    int SoundTrack = 0;
 };
 
 // Every piece of the encoder command line for one source file. The fragments
@@ -63,6 +67,8 @@ struct RecConversionJob
     // end of the source (then up to three decimals); empty without a segment.
     QString SegmentLength;
     QString SegmentArg;
+    // " -track N" when a sound track was chosen; empty for the main one.
+    QString TrackArg;
     QString OutputFolder;
     QString OutputBaseName;
     QString OutputExt;

@@ -26,6 +26,7 @@
 #include "ProfileStore.h"
 #include "ProcessTable.h"
 #include "Simple.h"
+#include "TrackNote.h"
 #include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
 #include "Unit_Convert.h"
@@ -425,8 +426,10 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
         CommandLine = BuildCommandLine(fileName);
         const RecConversionJob job = m_job;
         m_job = RecConversionJob();
-        // The log is a record, not a condition of converting.
-        AppFunc->WriteLogOrReport(QStringLiteral("parameter: ") + CommandLine);
+        // The log is a record, not a condition of converting. Of a file
+        // with several sound tracks it also names the one taken, which the
+        // command line leaves to the encoder's choice.
+        AppFunc->WriteLogOrReport(QStringLiteral("parameter: ") + CommandLine + TrackTakenNote(fileName));
         RefreshCount = 0;
         frmConverting->ProgressBar1->SetPosition(0);
         TAdvanceSystem runner;

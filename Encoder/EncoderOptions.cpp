@@ -89,7 +89,7 @@ std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::strin
         if (name == "-vn")
             continue;
         static const std::set<std::string> withValue = {"-i", "-acodec", "-s", "-b", "-ab", "-vol",
-                                                        "-ac", "-ar", "-ss", "-t", "-f"};
+                                                        "-ac", "-ar", "-ss", "-t", "-f", "-track"};
         if (!withValue.count(name))
             return fail(name.size() > 0 && name[0] == '-' ? "unknown option '" + name + "'"
                                                           : "unexpected argument '" + name + "'");
@@ -122,6 +122,8 @@ std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::strin
             ok = needNumber(options.channels, 1) && *options.channels <= 8;
         } else if (name == "-ar") {
             ok = needNumber(options.sampleRate, 1000) && *options.sampleRate <= 384000;
+        } else if (name == "-track") {
+            ok = needNumber(options.soundTrack, 1);
         } else if (name == "-ss") {
             options.startSeconds = ParseTimeText(value);
             ok = options.startSeconds && *options.startSeconds <= LongestSegmentSeconds;

@@ -17,6 +17,9 @@ struct EncoderOptions
     std::optional<int> sampleRate;   // -ar N
     std::optional<double> startSeconds; // -ss HH:MM:SS
     std::optional<double> lengthSeconds; // -t N or N.NNN
+    // The sound track to convert, from 1 among the file's sound tracks;
+    // without it the file's main track.
+    std::optional<int> soundTrack;   // -track N
     std::string output;              // the last argument
 };
 

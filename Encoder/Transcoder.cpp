@@ -22,6 +22,8 @@
 
 #include "Limiter.h"
 #include "PartialOutput.h"
+#include "SoundTracks.h"
+#include "SourceTags.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -372,17 +374,29 @@ private:
         for (AVDictionary *&options : probeOptions)
             av_dict_free(&options);
         Check(probed, "cannot read stream information of '" + m_options.input + "'");
-        const AVCodec *decoder = nullptr;
-        m_streamIndex = av_find_best_stream(m_input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-        if (m_streamIndex == AVERROR_STREAM_NOT_FOUND)
-            throw ConversionFailure("input file '" + m_options.input + "' has no audio stream");
-        if (m_streamIndex < 0 || !decoder)
+        m_streamIndex = ChosenSoundStream();
+        m_decoderCodec = avcodec_find_decoder(m_input->streams[m_streamIndex]->codecpar->codec_id);
+        if (!m_decoderCodec)
             throw ConversionFailure("no decoder for the audio of '" + m_options.input + "'");
-        m_decoderCodec = decoder;
         // Only the audio stream is read: video packets are not even parsed.
         for (unsigned i = 0; i < m_input->nb_streams; ++i)
             if (static_cast<int>(i) != m_streamIndex)
                 m_input->streams[i]->discard = AVDISCARD_ALL;
+    }
+
+    // The sound track asked for, else the file's main one.
+    int ChosenSoundStream() const
+    {
+        const std::vector<SoundTrack> tracks = SoundTracksOf(m_input.get());
+        if (tracks.empty())
+            throw ConversionFailure("input file '" + m_options.input + "' has no audio stream");
+        if (!m_options.soundTrack)
+            return tracks[static_cast<size_t>(MainSoundTrack(tracks))].StreamIndex;
+        const size_t asked = static_cast<size_t>(*m_options.soundTrack);
+        if (asked > tracks.size())
+            throw ConversionFailure("input file '" + m_options.input + "' has no sound track " + std::to_string(asked)
+                                    + " (it has " + std::to_string(tracks.size()) + ")");
+        return tracks[asked - 1].StreamIndex;
     }
 
     void OpenDecoder()
@@ -472,29 +486,14 @@ private:
             throw ConversionFailure("out of memory");
         Check(avcodec_parameters_from_context(stream->codecpar, m_encoder.get()), "cannot set up the output stream");
         stream->time_base = m_encoder->time_base;
-        CopyTags(stream);
+        const SourceTags tags = GatherSourceTags(m_input.get(), m_streamIndex);
+        PlaceSourceTags(tags, m_output.get(), stream, m_muxerName);
 
         m_partial.Create(m_options.output);
         Check(avio_open(&m_output->pb, m_partial.Path().c_str(), AVIO_FLAG_WRITE),
               "cannot create output file '" + m_options.output + "'");
-        Check(avformat_write_header(m_output.get(), nullptr), "cannot write the header of '" + m_options.output + "'");
-    }
-
-    void CopyTags(AVStream *stream)
-    {
-        static const char *const keys[] = {"title", "artist", "album", "date", "genre", "comment"};
-        const AVDictionary *sources[] = {m_input->metadata, m_input->streams[m_streamIndex]->metadata};
-        for (const char *key : keys) {
-            for (const AVDictionary *source : sources) {
-                const AVDictionaryEntry *entry = av_dict_get(source, key, nullptr, 0);
-                if (entry) {
-                    av_dict_set(&m_output->metadata, key, entry->value, 0);
-                    // Ogg keeps its comments with the stream.
-                    av_dict_set(&stream->metadata, key, entry->value, 0);
-                    break;
-                }
-            }
-        }
+        Check(WriteHeaderWithTags(tags, m_output.get(), m_muxerName),
+              "cannot write the header of '" + m_options.output + "'");
     }
 
     // The resampler turns decoded audio into the output's rate and layout:

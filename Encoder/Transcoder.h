@@ -6,8 +6,9 @@
 
 #include "EncoderOptions.h"
 
-// Converts the best audio stream of the input into the output file that the
-// options describe, writing progress reports to the given stream. Returns
+// Converts the main sound track of the input (or the track the options ask
+// for), with the tags and cover the output type holds, into the output file
+// that the options describe, writing progress reports to the given stream. Returns
 // true when the output file is complete; otherwise sets a one-line message
 // and leaves no output file behind, except that nameTaken is set when the
 // finished file could not be published because another file took its name

@@ -244,3 +244,57 @@ QString ProgramFolderTest::TempPath(const QString &name) const
 {
     return m_work.filePath(name);
 }
+
+double ToneFrequency(const QString &path)
+{
+    InputFormatPtr input = OpenInputFormat(QFile::encodeName(path).constData());
+    if (!input || avformat_find_stream_info(input.get(), nullptr) < 0)
+        return 0;
+    const AVCodec *decoder = nullptr;
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (index < 0 || !decoder)
+        return 0;
+    CodecContextPtr context(avcodec_alloc_context3(decoder));
+    avcodec_parameters_to_context(context.get(), input->streams[index]->codecpar);
+    if (avcodec_open2(context.get(), decoder, nullptr) < 0)
+        return 0;
+    SwrContext *raw = nullptr;
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, context->sample_rate, &context->ch_layout,
+                        context->sample_fmt, context->sample_rate, 0, nullptr);
+    std::unique_ptr<SwrContext, SwrDeleter> swr(raw);
+    if (swr_init(swr.get()) < 0)
+        return 0;
+    std::vector<float> samples;
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    auto drain = [&] {
+        while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
+            const size_t start = samples.size();
+            samples.resize(start + static_cast<size_t>(frame->nb_samples));
+            uint8_t *out[] = {reinterpret_cast<uint8_t *>(samples.data() + start)};
+            const int got = swr_convert(swr.get(), out, frame->nb_samples,
+                                        const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+            samples.resize(start + static_cast<size_t>(std::max(got, 0)));
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(context.get(), packet.get());
+            drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    drain();
+    // Rising zero crossings over the middle of the sound, away from the
+    // encoders' ramps at either end.
+    const size_t margin = samples.size() / 5;
+    if (samples.size() < 3 * margin + 2 || context->sample_rate <= 0)
+        return 0;
+    int crossings = 0;
+    for (size_t i = margin + 1; i < samples.size() - margin; ++i)
+        crossings += samples[i - 1] < 0 && samples[i] >= 0;
+    return crossings * static_cast<double>(context->sample_rate) / static_cast<double>(samples.size() - 2 * margin);
+}

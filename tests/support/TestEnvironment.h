@@ -60,6 +60,9 @@ struct AudioInfo
     QString Artist;
 };
 AudioInfo AnalyseAudio(const QString &path, double fromSeconds = 0, double toSeconds = 1e9);
+// The frequency of the tone an audio file holds, in Hz, from the channels
+// mixed to one; 0 when it cannot be decoded.
+double ToneFrequency(const QString &path);
 
 // True when this test program runs as the first process of a PID namespace
 // of its own, as the test launcher starts process tests where the machine
