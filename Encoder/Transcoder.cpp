@@ -571,7 +571,8 @@ private:
     }
 
     // Clocks that may start again anywhere make a long jump a new clock; a
-    // jump past the file's own end is one in any container.
+    // jump past the file's own end is one in any container, and where the
+    // file states no end, a long jump is one too.
     void OpenTimeline()
     {
         const bool clockMayJump = (m_input->iformat->flags & AVFMT_TS_DISCONT) != 0;
@@ -579,8 +580,8 @@ private:
                                         || m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE
             ? 0
             : m_input->duration;
-        m_timeline = std::make_unique<SoundTimeline>(m_segmentStart, m_segmentEnd,
-                                                     clockMayJump ? LongestGapWhereClocksJump : INT64_MAX, fileEnd);
+        const int64_t longestGap = clockMayJump || fileEnd == 0 ? LongestGapWhereClocksJump : INT64_MAX;
+        m_timeline = std::make_unique<SoundTimeline>(m_segmentStart, m_segmentEnd, longestGap, fileEnd);
     }
 
     // Starts reading near the segment start; the cut itself is exact to the sample.
