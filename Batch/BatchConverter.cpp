@@ -145,7 +145,9 @@ void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
     result.EncoderCpuSeconds = job.CpuSeconds;
     switch (finished.Outcome) {
     case TFileOutcome::Converted:
-        result.SoundSeconds = job.Seconds;
+        // The length written, as the encoder's last report gives it: the
+        // source may hold less sound than its stated length.
+        result.SoundSeconds = LatestReportedSeconds(job.OutputTail, job.DoneSeconds);
         result.Bytes = QFileInfo(finished.OutputPath).size();
         Announce(job.Source.FileName, QStringLiteral("converted %1 -> %2").arg(job.Source.FileName, finished.OutputPath));
         break;

@@ -20,10 +20,12 @@
 
 #include "AvHandles.h"
 
+#include "ChannelMix.h"
 #include "Limiter.h"
 #include "PartialOutput.h"
 #include "SoundTracks.h"
 #include "SourceTags.h"
+#include "SoundTimeline.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -37,6 +39,11 @@ namespace {
 constexpr int MostDamagedPacketsInARow = 100;
 // Less audio than this from a longer source holds no complete frame.
 constexpr double ShortestOutputSeconds = 0.1;
+// In formats whose clock may start again (MPEG streams), a forward jump
+// longer than this is a new clock rather than missing sound.
+constexpr int64_t LongestGapWhereClocksJump = 10 * int64_t{AV_TIME_BASE};
+// Silence is made in pieces of at most this many samples.
+constexpr int SilencePiece = 4096;
 
 // A failure that ends the conversion, with the message the user sees.
 class ConversionFailure : public std::runtime_error
@@ -345,6 +352,7 @@ public:
     void Run()
     {
         OpenInput();
+        WatchWhereTheFileEnds();
         OpenDecoder();
         OpenEncoder();
         OpenOutput();
@@ -397,6 +405,32 @@ private:
             throw ConversionFailure("input file '" + m_options.input + "' has no sound track " + std::to_string(asked)
                                     + " (it has " + std::to_string(tracks.size()) + ")");
         return tracks[asked - 1].StreamIndex;
+    }
+
+    // Where the header states no length for the sound beside other streams,
+    // the sound may rightly end before the picture, and only where the last
+    // packet of any stream ends tells a whole file from a cut-short one: the
+    // other streams' packets are then read too (never decoded).
+    void WatchWhereTheFileEnds()
+    {
+        if (m_input->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || m_input->duration == AV_NOPTS_VALUE
+            || m_input->duration <= 0 || StatedSourceEnd() != 0)
+            return;
+        m_watchFileEnd = true;
+        for (unsigned i = 0; i < m_input->nb_streams; ++i)
+            m_input->streams[i]->discard = AVDISCARD_DEFAULT;
+    }
+
+    void NoteFileEnd(const AVPacket *packet)
+    {
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (stamp == AV_NOPTS_VALUE || packet->stream_index < 0
+            || static_cast<unsigned>(packet->stream_index) >= m_input->nb_streams)
+            return;
+        const int64_t origin = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
+        const int64_t end = av_rescale_q(stamp + std::max<int64_t>(packet->duration, 0),
+                                         m_input->streams[packet->stream_index]->time_base, AV_TIME_BASE_Q) - origin;
+        m_fileEnd = std::max(m_fileEnd, end);
     }
 
     void OpenDecoder()
@@ -496,28 +530,64 @@ private:
               "cannot write the header of '" + m_options.output + "'");
     }
 
-    // The resampler turns decoded audio into the output's rate and layout:
-    // planar float when the volume changes, as volume and limiting work on
-    // that, else straight into the encoder's format. The FIFO cuts it into
-    // frames of exactly the encoder's frame size.
+    // The resampler turns decoded audio into the output's rate and layout,
+    // in planar float at every volume: a mix or a volume that passes full
+    // scale is then still whole, and the limiter brings it back. The FIFO
+    // cuts it into frames of exactly the encoder's frame size.
     void OpenSampleChain()
     {
         const int volume = m_options.volumePercent.value_or(100);
-        m_chainFormat = volume == 100 ? m_encoder->sample_fmt : AV_SAMPLE_FMT_FLTP;
+        m_chainFormat = AV_SAMPLE_FMT_FLTP;
 
         const int channels = m_encoder->ch_layout.nb_channels;
         m_fifo.reset(av_audio_fifo_alloc(m_chainFormat, channels, 4096));
         if (!m_fifo)
             throw ConversionFailure("out of memory");
+        m_gain = volume / 100.0f;
         if (volume > 100)
-            m_limiter = std::make_unique<Limiter>(channels, m_encoder->sample_rate, volume / 100.0);
-        else
-            m_gain = volume / 100.0f;
+            StartLimiter();
         m_frameSize = m_encoder->frame_size > 0 ? m_encoder->frame_size : 1024;
 
         m_segmentStart = std::llround(m_options.startSeconds.value_or(0.0) * AV_TIME_BASE);
         m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + std::llround(*m_options.lengthSeconds * AV_TIME_BASE)
                                                : INT64_MAX;
+        OpenTimeline();
+    }
+
+    // From here on the volume goes through the limiter. It passes what stays
+    // below its ceiling unchanged, so at 100 and below it acts only on the
+    // peaks a mix makes.
+    void StartLimiter()
+    {
+        if (!m_limiter)
+            m_limiter = std::make_unique<Limiter>(m_encoder->ch_layout.nb_channels, m_encoder->sample_rate, m_gain,
+                                                  LimiterCeiling());
+    }
+
+    // Lossy codecs give back peaks a little beyond what they were given,
+    // the speech codec most: limited sound keeps that much room below full
+    // scale, so that it plays back unclipped.
+    double LimiterCeiling() const
+    {
+        if (m_codecName == "pcm_s16le")
+            return 0.97;
+        if (m_codecName == "amr_nb")
+            return 0.89;
+        return 0.94;
+    }
+
+    // Clocks that may start again anywhere make a long jump a new clock; a
+    // jump past the file's own end is one in any container, and where the
+    // file states no end, a long jump is one too.
+    void OpenTimeline()
+    {
+        const bool clockMayJump = (m_input->iformat->flags & AVFMT_TS_DISCONT) != 0;
+        const int64_t fileEnd = m_input->duration == AV_NOPTS_VALUE || m_input->duration <= 0
+                                        || m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE
+            ? 0
+            : m_input->duration;
+        const int64_t longestGap = clockMayJump || fileEnd == 0 ? LongestGapWhereClocksJump : INT64_MAX;
+        m_timeline = std::make_unique<SoundTimeline>(m_segmentStart, m_segmentEnd, longestGap, fileEnd);
     }
 
     // Starts reading near the segment start; the cut itself is exact to the sample.
@@ -526,6 +596,7 @@ private:
         const int64_t origin = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
         const AVStream *stream = m_input->streams[m_streamIndex];
         m_originPts = av_rescale_q(origin, AV_TIME_BASE_Q, stream->time_base);
+        m_timeline->Restart(true);
         if (!m_options.startSeconds || *m_options.startSeconds <= 0)
             return;
         // Some containers land a little past the asked time; a second of
@@ -540,6 +611,7 @@ private:
             m_startPts = av_rescale_q(static_cast<int64_t>(*m_options.startSeconds * AV_TIME_BASE), AV_TIME_BASE_Q,
                                       stream->time_base);
             m_checkFirstFrame = true;
+            m_timeline->Restart(false);
         }
     }
 
@@ -549,7 +621,7 @@ private:
         const int64_t origin = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
         Check(avformat_seek_file(m_input.get(), -1, INT64_MIN, origin, origin, 0), "cannot read '" + m_options.input + "' from its start");
         avcodec_flush_buffers(m_decoder.get());
-        m_positionKnown = false;
+        m_timeline->Restart(true);
     }
 
     void Convert()
@@ -576,6 +648,8 @@ private:
             }
             if (result < 0)
                 throw ConversionFailure("cannot read '" + m_options.input + "' (" + AvErrorText(result) + ")");
+            if (m_watchFileEnd)
+                NoteFileEnd(packet.get());
             if (packet->stream_index == m_streamIndex)
                 segmentDone = Decode(packet.get(), frame.get());
             av_packet_unref(packet.get());
@@ -588,8 +662,9 @@ private:
             throw ConversionFailure("no audio could be decoded from '" + m_options.input + "'" + SkippedText());
         // A few bytes of output from a longer source are no conversion.
         const double wanted = SourceSegmentSeconds();
-        if (OutputSeconds() < ShortestOutputSeconds && wanted > ShortestOutputSeconds)
-            throw ConversionFailure("only " + std::to_string(OutputSeconds()) + " s of audio could be decoded from '"
+        const double sound = static_cast<double>(m_soundSamples) / m_encoder->sample_rate;
+        if (sound < ShortestOutputSeconds && wanted > ShortestOutputSeconds)
+            throw ConversionFailure("only " + std::to_string(sound) + " s of audio could be decoded from '"
                                     + m_options.input + "'" + SkippedText());
         if (!segmentDone)
             CheckEndedEarly();
@@ -655,6 +730,10 @@ private:
         if (m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
             return;
         int64_t sourceEnd = StatedSourceEnd();
+        // Without a stated length of the sound, a file whose streams all end
+        // short of its stated length is cut short, whatever it holds.
+        if (sourceEnd == 0 && m_watchFileEnd && IsShortOf(m_fileEnd, m_input->duration))
+            sourceEnd = m_input->duration;
         // A file that is smaller now than when it was opened has shrunk
         // under the encoder, whatever its header states.
         struct stat now {};
@@ -665,13 +744,22 @@ private:
             return;
         const int64_t expectedEnd = std::min(m_segmentEnd, sourceEnd);
         const double expected = static_cast<double>(expectedEnd - m_segmentStart) / AV_TIME_BASE;
-        const double decoded = static_cast<double>(std::max<int64_t>(m_position - m_segmentStart, 0)) / AV_TIME_BASE;
-        const double missing = expected - decoded;
-        if (missing > 1.0 && missing > 0.02 * expected) {
+        const int64_t reached = m_timeline->Position();
+        const double decoded = static_cast<double>(std::max<int64_t>(reached - m_segmentStart, 0)) / AV_TIME_BASE;
+        if (IsShortOf(reached, expectedEnd)) {
             char text[128];
             std::snprintf(text, sizeof text, "ended early: %.1f s of %.1f s decoded", decoded, expected);
             throw ConversionFailure(text);
         }
+    }
+
+    // A second, and 2 % of the length, are allowed for streams that end a
+    // little apart.
+    bool IsShortOf(int64_t reached, int64_t end) const
+    {
+        const double expected = static_cast<double>(end - m_segmentStart) / AV_TIME_BASE;
+        const double missing = static_cast<double>(end - reached) / AV_TIME_BASE;
+        return missing > 1.0 && missing > 0.02 * expected;
     }
 
     std::string SkippedText() const
@@ -728,42 +816,56 @@ private:
         }
     }
 
-    // Cuts a decoded frame to the segment and passes it on; true once the
-    // segment has ended. Positions are in microseconds from the file's start.
-    // Only the first frame after the start or a seek is placed by its
-    // timestamp; later frames follow on sample by sample, so timestamp jumps
-    // in the source (joined recordings, wrapped clocks) lose no audio.
+    // Places a decoded frame on the timeline, cut to the segment, and passes
+    // it on, silence before it where the sound has none; true once the
+    // segment has ended.
     bool TakeFrame(const AVFrame *frame)
     {
         const int rate = frame->sample_rate;
         if (rate <= 0 || frame->nb_samples <= 0)
             return false;
-        if (!m_positionKnown) {
-            m_position = frame->pts == AV_NOPTS_VALUE
-                ? 0
-                : av_rescale_q(frame->pts, m_input->streams[m_streamIndex]->time_base, AV_TIME_BASE_Q);
-            m_positionKnown = true;
-        }
-        const int64_t first = m_position;
-        m_position += av_rescale(frame->nb_samples, AV_TIME_BASE, rate);
-        if (first >= m_segmentEnd)
-            return true;
-        const int64_t skip = first < m_segmentStart ? av_rescale(m_segmentStart - first, rate, AV_TIME_BASE) : 0;
-        const int64_t end = m_segmentEnd == INT64_MAX
-            ? frame->nb_samples
-            : std::min<int64_t>(frame->nb_samples, av_rescale(m_segmentEnd - first, rate, AV_TIME_BASE));
-        if (end - skip > 0) {
+        const int64_t at = frame->pts == AV_NOPTS_VALUE
+            ? SoundTimeline::NoStamp
+            : av_rescale_q(frame->pts, m_input->streams[m_streamIndex]->time_base, AV_TIME_BASE_Q);
+        const SoundTimeline::Placement placement = m_timeline->Place(at, frame->nb_samples, rate);
+        if (placement.Silence > 0 || placement.Take > 0)
             MatchResamplerTo(frame);
+        if (placement.Silence > 0)
+            AddSilence(frame, placement.Silence);
+        if (placement.Take > 0) {
             const auto format = static_cast<AVSampleFormat>(frame->format);
             const int bytesPerSample = av_get_bytes_per_sample(format);
             const bool planar = av_sample_fmt_is_planar(format);
             const int channels = frame->ch_layout.nb_channels;
             std::vector<const uint8_t *> planes(static_cast<size_t>(planar ? channels : 1));
             for (size_t p = 0; p < planes.size(); ++p)
-                planes[p] = frame->extended_data[p] + skip * bytesPerSample * (planar ? 1 : channels);
-            Resample(planes.data(), static_cast<int>(end - skip));
+                planes[p] = frame->extended_data[p] + placement.Skip * bytesPerSample * (planar ? 1 : channels);
+            Resample(planes.data(), static_cast<int>(placement.Take));
         }
-        return m_position >= m_segmentEnd;
+        return placement.SegmentEnded;
+    }
+
+    // Silence in the frame's own format, through the resampler as sound goes,
+    // so that it lands exactly between the sound around it.
+    void AddSilence(const AVFrame *like, int64_t count)
+    {
+        const auto format = static_cast<AVSampleFormat>(like->format);
+        const int channels = like->ch_layout.nb_channels;
+        const bool planar = av_sample_fmt_is_planar(format);
+        const size_t planeBytes = static_cast<size_t>(SilencePiece) * static_cast<size_t>(av_get_bytes_per_sample(format))
+            * static_cast<size_t>(planar ? 1 : channels);
+        m_silence.resize(static_cast<size_t>(planar ? channels : 1));
+        std::vector<uint8_t *> planes;
+        for (auto &plane : m_silence) {
+            plane.resize(planeBytes);
+            planes.push_back(plane.data());
+        }
+        av_samples_set_silence(planes.data(), 0, SilencePiece, channels, format);
+        for (int64_t left = count; left > 0;) {
+            const int piece = static_cast<int>(std::min<int64_t>(left, SilencePiece));
+            Resample(const_cast<const uint8_t **>(planes.data()), piece);
+            left -= piece;
+        }
     }
 
     // A stream may change its rate, layout or sample format on the way; the
@@ -785,10 +887,16 @@ private:
         const int result = swr_alloc_set_opts2(&resampler, &m_encoder->ch_layout, m_chainFormat, m_encoder->sample_rate,
                                                &input, static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
                                                0, nullptr);
+        const ChannelMix mix = ChannelMixFor(input, m_encoder->ch_layout);
         av_channel_layout_uninit(&input);
         Check(result, "cannot set up the resampler");
         m_resampler.reset(resampler);
+        if (!mix.Weights.empty())
+            Check(swr_set_matrix(m_resampler.get(), mix.Weights.data(), mix.Inputs), "cannot set up the channel mix");
         Check(swr_init(m_resampler.get()), "cannot set up the resampler");
+        // A mix that can pass full scale needs the limiter at any volume.
+        if (mix.Reach * m_gain > 1.0 + 1e-6)
+            StartLimiter();
         m_inputRate = frame->sample_rate;
         m_inputFormat = frame->format;
         av_channel_layout_uninit(&m_inputLayout);
@@ -838,7 +946,7 @@ private:
                 input.push_back(static_cast<const float *>(plane));
             ready = count > 0 ? m_limiter->Process(input.data(), ready, limited.data()) : m_limiter->Flush(limited.data());
             source.assign(limited.begin(), limited.end());
-        } else if (m_chainFormat == AV_SAMPLE_FMT_FLTP && m_gain != 1.0f) {
+        } else if (m_gain != 1.0f) {
             for (void *plane : source)
                 for (size_t i = 0; i < ready; ++i)
                     static_cast<float *>(plane)[i] *= m_gain;
@@ -856,8 +964,39 @@ private:
         Resample(nullptr, 0);
         if (m_limiter)
             AddToFifo(0);
+        m_soundSamples = m_samplesWritten + av_audio_fifo_size(m_fifo.get());
+        PadToShortestPlayable();
+        while (av_audio_fifo_size(m_fifo.get()) >= m_frameSize)
+            EncodeFromFifo(m_frameSize);
         if (const int left = av_audio_fifo_size(m_fifo.get()); left > 0)
             EncodeFromFifo(left);
+    }
+
+    // Raw AC-3 and ADTS streams have no header of their own: players and
+    // probes know them by a run of frames, and two or three frames of AC-3
+    // pass for another format. Shorter sound is made up to the shortest run
+    // they know with silence after it.
+    int64_t ShortestPlayableSamples() const
+    {
+        if (m_muxerName == "ac3")
+            return int64_t{4} * m_frameSize;
+        if (m_muxerName == "adts")
+            return int64_t{3} * m_frameSize;
+        return 0;
+    }
+
+    void PadToShortestPlayable()
+    {
+        const int64_t missing = ShortestPlayableSamples() - m_soundSamples;
+        if (m_soundSamples == 0 || missing <= 0)
+            return;
+        const int channels = m_encoder->ch_layout.nb_channels;
+        std::vector<std::vector<float>> silence(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(missing), 0.0f));
+        std::vector<void *> planes;
+        for (auto &plane : silence)
+            planes.push_back(plane.data());
+        if (av_audio_fifo_write(m_fifo.get(), planes.data(), static_cast<int>(missing)) < 0)
+            throw ConversionFailure("out of memory");
     }
 
     void EncodeFromFifo(int count)
@@ -957,8 +1096,7 @@ private:
     int m_frameSize = 1024;
     int64_t m_segmentStart = 0;
     int64_t m_segmentEnd = INT64_MAX;
-    int64_t m_position = 0;
-    bool m_positionKnown = false;
+    std::unique_ptr<SoundTimeline> m_timeline;
     int m_inputRate = 0;
     int m_inputFormat = -1;
     AVChannelLayout m_inputLayout{};
@@ -966,11 +1104,17 @@ private:
     std::vector<std::vector<uint8_t>> m_planes;
     std::vector<std::vector<float>> m_limited;
     std::vector<std::vector<float>> m_scratch;
+    std::vector<std::vector<uint8_t>> m_silence;
     int m_streamIndex = -1;
     int64_t m_originPts = 0;
     int64_t m_startPts = 0;
     bool m_checkFirstFrame = false;
     int64_t m_samplesWritten = 0;
+    // The samples of sound, before any silence that makes a tiny output playable.
+    int64_t m_soundSamples = 0;
+    // Whether, and where, the file's last packet of any stream ends.
+    bool m_watchFileEnd = false;
+    int64_t m_fileEnd = 0;
     // Each stream's length as the header states it; AV_NOPTS_VALUE for none.
     std::vector<int64_t> m_statedDurations;
     int64_t m_sizeAtOpen = -1;

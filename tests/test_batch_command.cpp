@@ -387,6 +387,23 @@ TEST_F(BatchCommandTest, TwoWorkersShareAListAFolderTreeAndOneReport)
     EXPECT_EQ(converted, 5);
 }
 
+TEST_F(BatchCommandTest, TheReportGivesTheLengthWritten)
+{
+    // Four seconds of picture and two of sound: two seconds are written.
+    const QString source = Place({QStringLiteral("short sound.mkv"), 4.0, true, true, 0.125, 44100, 2,
+                                  {QStringLiteral("-af"), QStringLiteral("atrim=end=2")}},
+                                 QStringLiteral("in/short sound.mkv"));
+    const QString report = TempPath(QStringLiteral("report.jsonl"));
+    const BatchRun run = Run({QStringLiteral("--type"), QStringLiteral("wav"), QStringLiteral("--output"), m_out,
+                              QStringLiteral("--report"), report, source});
+    ASSERT_EQ(run.ExitCode, 0) << run.Out.toStdString() << run.Errors.toStdString();
+    const ReportLines lines = ReadReport(report);
+    ASSERT_EQ(lines.Files.size(), 1);
+    const double seconds = lines.Files.first().value(QStringLiteral("seconds")).toDouble();
+    EXPECT_NEAR(seconds, 2.0, 0.05);
+    EXPECT_NEAR(AnalyseAudio(lines.Files.first().value(QStringLiteral("output")).toString()).DecodedSeconds, seconds, 0.01);
+}
+
 TEST_F(BatchCommandTest, SkipExistingLeavesWholeOutputsAloneAndNeverReplacesOthersFiles)
 {
     const QString done = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/done.mp4"));
