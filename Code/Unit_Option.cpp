@@ -234,6 +234,7 @@ void TfrmOption::closeEvent(QCloseEvent *event)
     // The title bar's close hides the dialog and restores nothing: the
     // choices shown stay in use.
     RunReportingErrors([this] { StorePauseChoice(); });
+    RunReportingErrors([] { CustomProc->ShowChoicesInUse(); });
     event->accept();
     hide();
     SaveRememberedChoices();
@@ -328,8 +329,17 @@ void TfrmOption::btnDelClick()
 
 void TfrmOption::btnApplyClick()
 {
-    FrmMainForm->cbbProfile->clear();
-    CustomProc->FillProfileCombo(FrmMainForm->cbbProfile);
+    // The list is made again for profiles added or deleted here; the item
+    // shown before stays if it still gives the options' values, and the box
+    // then shows what the next conversion uses.
+    QComboBox *profile = FrmMainForm->cbbProfile;
+    const QString shown = profile->currentText();
+    const bool ownShown = CustomProc->ShowsOwnSettings();
+    profile->clear();
+    CustomProc->FillProfileCombo(profile);
+    if (!ownShown && profile->findText(shown, Qt::MatchExactly) >= 0)
+        SelectWithoutChange(profile, profile->findText(shown, Qt::MatchExactly));
+    CustomProc->ShowChoicesInUse();
     StorePauseChoice();
     hide();
     SaveRememberedChoices();
