@@ -124,7 +124,7 @@ void TCustomProc::ApplyProfile() const
         return;
     const bool amr = outputType == 0;
     FrmMainForm->cbbProfile->setEnabled(!amr);
-    FrmMainForm->btnOptions->setEnabled(!amr);
+    FrmMainForm->SetOptionsOffered(!amr);
     if (quality < 0)
         return;
     RecConversionChoices choices = ReadControls();
@@ -454,8 +454,10 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
     auto enable = qScopeGuard([] {
         if (frmConverting)
             frmConverting->hide();
-        if (FrmMainForm)
+        if (FrmMainForm) {
+            FrmMainForm->HoldOptions(false);
             FrmMainForm->setEnabled(true);
+        }
     });
 
     FileIndex = 0;
@@ -483,6 +485,16 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
             continue;
         }
         const QString fileName = row->text(colFileName);
+        // A segment that holds nothing is refused before any encoder starts,
+        // in the words of the batch command.
+        const QString refusal = SegmentRefusal(ReadChoices(fileName));
+        if (!refusal.isEmpty()) {
+            AppFunc->WriteLogOrReport(QStringLiteral("Not converted: ") + fileName + QStringLiteral(": ") + refusal);
+            FailedFiles << fileName;
+            FailureReasons << refusal;
+            ++FileIndex;
+            continue;
+        }
         CommandLine = BuildCommandLine(fileName);
         const RecConversionJob job = m_job;
         m_job = RecConversionJob();

@@ -674,6 +674,18 @@ bool TFrmMainForm::BatchRunning() const
     return CustomProc && CustomProc->IsConverting();
 }
 
+void TFrmMainForm::SetOptionsOffered(bool offered)
+{
+    m_optionsOffered = offered;
+    btnOptions->setEnabled(m_optionsOffered && !m_optionsHeld);
+}
+
+void TFrmMainForm::HoldOptions(bool held)
+{
+    m_optionsHeld = held;
+    btnOptions->setEnabled(m_optionsOffered && !m_optionsHeld);
+}
+
 void TFrmMainForm::closeEvent(QCloseEvent *event)
 {
     if (BatchRunning()) {

@@ -167,6 +167,11 @@ public:
     void SetFilterGraph(std::unique_ptr<TFilterGraph> graph);
     // Whether a batch conversion is running (the controller's own flag).
     bool BatchRunning() const;
+    // Options is offered for the chosen type (not for AMR) ...
+    void SetOptionsOffered(bool offered);
+    // ... and held back while a stopped batch finishes its current file,
+    // whose conversion still reads the options.
+    void HoldOptions(bool held);
 
     // --- Handlers ------------------------------------------------------------------
     void FormShow();
@@ -235,6 +240,8 @@ private:
     QList<QTreeWidgetItem *> SelectedRowsInOrder() const;
 
     bool m_shownOnce = false;
+    bool m_optionsOffered = true;
+    bool m_optionsHeld = false;
     QPixmap m_background;
     QPixmap m_panel;
     QPixmap m_thumbLeft;

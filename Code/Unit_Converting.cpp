@@ -315,6 +315,8 @@ void TfrmConverting::tmrChangingTimer()
 void TfrmConverting::StopProcessing()
 {
     hide();
+    // The file in progress still reads the options until it has finished.
+    FrmMainForm->HoldOptions(CustomProc->IsConverting());
     FrmMainForm->setEnabled(true);
     CustomProc->FileIndex = FrmMainForm->dxTreeSourceFileInfo->topLevelItemCount();
     CustomProc->StopRequested = true;
