@@ -56,6 +56,9 @@ protected:
     void dropEvent(QDropEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    // The current cell stays in a column the user sees, so that a screen
+    // reader never lands on the hidden one (after a removal, say).
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 };
 
 // The preview's position ticker: while the file plays it reads the player's
@@ -232,6 +235,8 @@ private:
     void CreateControls();
     void CreatePreview();
     void ArrangeControls();
+    // Reading order for Tab and the names screen readers speak.
+    void PrepareForKeyboardAndReaders();
     // Where start-up shows its splash window while the window is first shown.
     void StartWindowMove(const QPoint &globalPos);
     void ApplyRegionMove(int region, Qt::MouseButton button, Qt::MouseButtons buttons,

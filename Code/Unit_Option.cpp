@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -16,6 +17,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 
+#include "Accessibility.h"
 #include "RememberedChoices.h"
 #include "Simple.h"
 #include "IniFiles32.h"
@@ -184,6 +186,20 @@ TfrmOption::TfrmOption(QWidget *parent)
     chkPauseBetweenFiles->setChecked(true);
     RunReportingErrors([this] { ReadPauseChoice(); });
 
+    // Screen readers name each box by its caption and read its item as the value.
+    InstallAccessibility();
+    const std::pair<QLabel *, QComboBox *> captioned[] = {
+        {lblCustomProfile, cbbCustomProfile}, {lblAudioBitrate, cbbAudioBitrate}, {lblSample, cbbAudioSample},
+        {lblVolume, cbbAudioVolumeGain},      {lblChannels, cbbAudioChannels},    {lblVideoSize, cbbVideoSize},
+        {lblVideoBitrate, cbbVideoBitrate},   {lblFrameRate, cbbFramerate},       {lblAspectRatio, cbbAspectratio}};
+    for (const auto &[label, box] : captioned) {
+        QString name = label->text();
+        if (name.endsWith(QLatin1Char(':')))
+            name.chop(1);
+        box->setAccessibleName(name);
+        label->setBuddy(box);
+    }
+    cbbCustomProfile->lineEdit()->setAccessibleName(QStringLiteral("Custom Profile"));
     setTabOrder(cbbCustomProfile, btnAdd);
     cbbCustomProfile->setFocus();
 
