@@ -578,7 +578,6 @@ void TFrmMainForm::PrepareForKeyboardAndReaders()
     edtOutputFolder->setAccessibleName(QStringLiteral("Output Folder"));
     dxTreeSourceFileInfo->setAccessibleName(QStringLiteral("Source Files"));
     pbPlayState->setAccessibleName(QStringLiteral("Playing position"));
-    pnlCurTime->setAccessibleName(QStringLiteral("Playing time"));
     lblOutputFileTypeName->setBuddy(cbbOutputFiletype);
     lblProfileSettings->setBuddy(cbbProfile);
     lblOutputFolderInfo->setBuddy(edtOutputFolder);

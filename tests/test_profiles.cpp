@@ -463,6 +463,22 @@ INSTANTIATE_TEST_SUITE_P(Choices, ShownAfterOkTest, ::testing::Values(
     ShownAfterOkCase{"Normal Quality", "", "1 channel, Mono", "Settings from Options",
                      " -ab 128 -vol 200 -ac 1 -ar 44100 "}));
 
+// AMR takes only its own levels: with the options' own values shown, a
+// change to AMR shows the level it applies.
+TEST_F(ProfilesTest, AmrShowsTheLevelItAppliesInsteadOfTheOptionsOwnValues)
+{
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    m_option->show();
+    UserSelects(m_option->cbbAudioBitrate, QStringLiteral("160"));
+    m_option->btnApplyClick();
+    ASSERT_EQ(m_main->cbbProfile->currentText(), TCustomProc::OwnSettingsText());
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("AMR Audio Files (*.amr)"));
+    EXPECT_EQ(m_main->cbbProfile->currentText(), QStringLiteral("Normal Quality"));
+    EXPECT_EQ(m_option->cbbAudioBitrate->currentText(), QStringLiteral("128"));
+    EXPECT_EQ(m_option->cbbAudioChannels->currentIndex(), 0);
+    EXPECT_FALSE(m_main->btnOptions->isEnabled());
+}
+
 // The options' own values are remembered as such for the next start.
 TEST_F(ProfilesTest, TheOptionsOwnValuesAreShownAgainAfterARestart)
 {
