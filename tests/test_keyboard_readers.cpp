@@ -318,6 +318,8 @@ TEST_F(KeyboardTest, EscapeStopsWithTheQuestionAndOptionsWaitsForTheStoppedFile)
             return;
         checked = true;
         Activate(m_converting.get());
+        // Stop holds the focus, and its mark shows it.
+        EXPECT_TRUE(m_converting->btnStop->hasFocus());
         QTest::keyClick(m_converting->btnStop, Qt::Key_Escape);
         EXPECT_FALSE(m_converting->isVisible());
         EXPECT_TRUE(m_main->isEnabled());
