@@ -66,8 +66,7 @@ bool TBatchConverter::FormJob(const RecBatchSource &source, RecBatchJob &job, QS
     RecConversionChoices choices;
     try {
         if (!ChoicesForSource(m_options, source, &choices)) {
-            *error = QStringLiteral("the segment from %1 to %2 holds nothing of this file")
-                         .arg(choices.SegmentStart, choices.SegmentEnd);
+            *error = SegmentRefusal(choices);
             return false;
         }
         // The name service reserves the output name it chooses.

@@ -395,5 +395,5 @@ bool ChoicesForSource(const RecBatchOptions &options, const RecBatchSource &sour
     // that was given is converted exactly as given.
     if (options.SegmentEnd.isEmpty())
         choices->SourceMilliseconds = source.Milliseconds;
-    return SegmentLengthFor(*choices).toDouble() > 0;
+    return SegmentRefusal(*choices).isEmpty();
 }

@@ -1,13 +1,32 @@
 #include "BmpButton.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 
 TRzBmpButton::TRzBmpButton(QWidget *parent)
     : QAbstractButton(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    // The keyboard reaches every button; a click keeps the focus where the
+    // user left it (in the list, say).
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void TRzBmpButton::SetDescription(const QString &description, const QKeySequence &shortcut)
+{
+    setAccessibleName(description);
+    if (!shortcut.isEmpty()) {
+        auto *keys = new QShortcut(shortcut, this);
+        connect(keys, &QShortcut::activated, this, [this] {
+            if (isEnabled())
+                click();
+        });
+    }
+    const QString keys = shortcut.toString(QKeySequence::NativeText);
+    setToolTip(keys.isEmpty() ? description : description + QStringLiteral(" (") + keys + QLatin1Char(')'));
 }
 
 void TRzBmpButton::SetPictures(const QPixmap &up, const QPixmap &hot, const QPixmap &down)
@@ -31,6 +50,40 @@ void TRzBmpButton::paintEvent(QPaintEvent *)
     if (!isEnabled())
         painter.setOpacity(0.45);
     painter.drawPixmap(rect(), picture);
+    if (hasFocus()) {
+        // A rounded dotted outline inside the picture's edge, dark and light
+        // so that it shows on the skin's bright and dark buttons alike.
+        painter.setOpacity(1.0);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF mark = QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5);
+        painter.setPen(QPen(QColor(20, 40, 80), 1.0));
+        painter.drawRoundedRect(mark, 4, 4);
+        painter.setPen(QPen(Qt::white, 1.0, Qt::DotLine));
+        painter.drawRoundedRect(mark, 4, 4);
+    }
+}
+
+void TRzBmpButton::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
+        click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void TRzBmpButton::focusInEvent(QFocusEvent *event)
+{
+    update();
+    QAbstractButton::focusInEvent(event);
+}
+
+void TRzBmpButton::focusOutEvent(QFocusEvent *event)
+{
+    update();
+    QAbstractButton::focusOutEvent(event);
 }
 
 void TRzBmpButton::enterEvent(QEnterEvent *event)

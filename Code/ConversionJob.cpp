@@ -179,6 +179,14 @@ QString SegmentLengthFor(const RecConversionChoices &choices)
     return SegmentLengthText(choices.SegmentStart, choices.SegmentEnd);
 }
 
+QString SegmentRefusal(const RecConversionChoices &choices)
+{
+    if (!choices.HasSegment || SegmentLengthFor(choices).toDouble() > 0)
+        return {};
+    return QStringLiteral("the segment from %1 to %2 holds nothing of this file")
+        .arg(choices.SegmentStart, choices.SegmentEnd);
+}
+
 void RemovePartialOutput(const QString &outputPath, qint64 processId)
 {
     if (processId > 0)

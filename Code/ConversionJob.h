@@ -129,6 +129,11 @@ QString SegmentLengthText(const QString &start, const QString &end);
 // source from the start, with up to three decimals (a source of a whole
 // number of seconds gives the same text as SegmentLengthText).
 QString SegmentLengthFor(const RecConversionChoices &choices);
+// Why a conversion of the choices' segment is refused before any encoder
+// starts: a segment that holds nothing (its end at or before its start).
+// Empty when the segment may be converted, or when the choices mark none.
+// The window and sonabrix-batch refuse with these same words.
+QString SegmentRefusal(const RecConversionChoices &choices);
 // Milliseconds as seconds with up to three decimals, without trailing zeros.
 QString MillisecondsText(qint64 milliseconds);
 // The folder with a trailing "/", created with its parents; the outcome is

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -202,7 +203,12 @@ QString HomePageAddress(const QString &stored, const QString &programFolder)
 {
     if (stored.isEmpty() || !QUrl(stored).scheme().isEmpty())
         return stored;
-    return QUrl::fromLocalFile(programFolder + stored).toString(QUrl::FullyEncoded);
+    // A file that is there is opened as a file; anything else without a
+    // scheme ("www.example.org") is a web address.
+    const QString path = QDir::isAbsolutePath(stored) ? stored : programFolder + stored;
+    if (QFileInfo(path).isFile())
+        return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    return QStringLiteral("https://") + stored;
 }
 
 QString HelpFilePath()

@@ -81,8 +81,9 @@ void ShowSplash(QWidget *owner, QLabel *titleLabel);
 void LoadProductInfo(QLabel *titleLabel);
 
 // The address the Home page button opens, from the stored entry: a web or
-// file address as it stands; a bare file name (no scheme) names a file
-// beside the program, so that a program folder that moves keeps its page.
+// file address as it stands; without a scheme, a file that exists (a bare
+// name beside the program, so that a program folder that moves keeps its
+// page, or a full path), else a web address reached by https.
 QString HomePageAddress(const QString &stored, const QString &programFolder);
 
 // The help file: the program folder followed by "Help.chm".

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "Simple.h"
+
 namespace {
 
 QWidget *DialogOwner()
@@ -78,7 +80,11 @@ void TRealPlatform::ShowNotice(const QString &caption, const QString &text, Mess
     // (the progress window hides when a batch ends, and would take the box
     // along); it does not keep the program running once the main window has
     // been closed.
+    // The same news again raises the box still open with it.
+    if (RaiseOpenNotice(caption, text))
+        return;
     auto *box = new QMessageBox(IconOf(kind), caption, text, QMessageBox::Ok);
+    MarkAsNotice(box, caption, text);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setAttribute(Qt::WA_QuitOnClose, false);
     box->setWindowModality(Qt::NonModal);

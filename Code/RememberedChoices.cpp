@@ -86,8 +86,11 @@ void RestoreRememberedChoices()
     {
         const TIniFile32 settings(CommonLib->ConfigFilePath(SettingsFile));
         bool anyStored = false;
+        bool ownSettingsStored = false;
         for (const RecRememberedControl &control : controls) {
             const QString stored = settings.ReadString(Section, control.Key, QString());
+            if (control.Key == ProfileKey && stored == TCustomProc::OwnSettingsText())
+                ownSettingsStored = true;
             if (!stored.isEmpty()) {
                 anyStored = true;
                 PutValue(control, stored);
@@ -100,6 +103,10 @@ void RestoreRememberedChoices()
             if ((control.Key == OutputTypeKey || control.Key == ProfileKey) && anyStored)
                 CustomProc->ApplyProfile();
         }
+        // The options' own values were in use: the box shows them again,
+        // or the level or profile that gives them.
+        if (ownSettingsStored)
+            CustomProc->ShowChoicesInUse();
     }
     // From now on every change the user makes is stored at once.
     for (const RecRememberedControl &control : controls) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -41,12 +42,33 @@ TSegmentThumb::TSegmentThumb(TSegmentBar *bar, bool startThumb)
 {
     setCursor(Qt::PointingHandCursor);
     setAutoFillBackground(true);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void TSegmentThumb::paintEvent(QPaintEvent *)
 {
     if (OnPaint)
         OnPaint();
+    if (hasFocus()) {
+        QPainter painter(this);
+        painter.setPen(QPen(Qt::white, 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void TSegmentThumb::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if ((key != Qt::Key_Left && key != Qt::Key_Right) || m_dragging) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
+    const int dx = key == Qt::Key_Right ? step : -step;
+    const bool changed = m_start ? m_bar->SetLeftWidth(m_bar->LeftWidth() + dx)
+                                 : m_bar->SetRightWidth(m_bar->RightWidth() - dx);
+    if (changed && OnMoved)
+        OnMoved();
 }
 
 void TSegmentThumb::mousePressEvent(QMouseEvent *event)

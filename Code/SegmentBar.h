@@ -27,7 +27,8 @@ protected:
 class TSegmentBar;
 
 // A thumb of the segment bar. Dragging it resizes the region on its outer
-// side live; the middle region takes what is left.
+// side live; the middle region takes what is left. Tab reaches it, and the
+// arrow keys move it by a pixel (with Shift by ten), as a drag would.
 class TSegmentThumb final : public QWidget
 {
     Q_OBJECT
@@ -46,6 +47,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     TSegmentBar *m_bar;

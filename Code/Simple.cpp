@@ -27,6 +27,35 @@ void ShowOpenFailure(const QString &what, const QString &target, const QString &
     Platform().ShowNotice(ApplicationTitle(), text, TPlatformLayer::MessageKind::Warning);
 }
 
+namespace {
+
+const char *const NoticeProperty = "sonabrixNotice";
+
+QString NoticeKey(const QString &caption, const QString &text)
+{
+    return caption + QLatin1Char('\n') + text;
+}
+
+} // namespace
+
+void MarkAsNotice(QWidget *box, const QString &caption, const QString &text)
+{
+    box->setProperty(NoticeProperty, NoticeKey(caption, text));
+}
+
+bool RaiseOpenNotice(const QString &caption, const QString &text)
+{
+    const QString key = NoticeKey(caption, text);
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->property(NoticeProperty).toString() == key) {
+            window->raise();
+            window->activateWindow();
+            return true;
+        }
+    }
+    return false;
+}
+
 void RunReportingErrors(const std::function<void()> &handler)
 {
     try {

@@ -12,6 +12,13 @@ QString ApplicationTitle();
 // address on a line of its own so that it can be copied, then why.
 void ShowOpenFailure(const QString &what, const QString &target, const QString &why);
 
+// Notices left open are looked up by their caption and text, so that the
+// same news again raises the box already open instead of adding another.
+void MarkAsNotice(QWidget *box, const QString &caption, const QString &text);
+// Raises and activates the open notice with that caption and text; false
+// when none is open.
+bool RaiseOpenNotice(const QString &caption, const QString &text);
+
 // Runs a piece of event handling; an error that escapes it is shown in the
 // application's error box and the program goes on, as the framework's default
 // error box does.

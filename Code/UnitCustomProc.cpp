@@ -110,7 +110,15 @@ void TCustomProc::FillAllCombos() const
 
 void TCustomProc::ApplyProfile() const
 {
-    const int quality = FrmMainForm->cbbProfile->currentIndex();
+    int quality = FrmMainForm->cbbProfile->currentIndex();
+    if (ShowsOwnSettings()) {
+        // The options stand as the user set them. AMR takes only its own
+        // levels: the box then shows the level it applies.
+        if (FrmMainForm->cbbOutputFiletype->currentIndex() != 0)
+            return;
+        quality = GetQualityList().last().toInt();
+        SelectIndex(FrmMainForm->cbbProfile, quality);
+    }
     if (quality >= 5) {
         // Found by name, not by position: after a Delete in the options
         // dialog its list no longer matches this one until OK refills it,
@@ -125,12 +133,70 @@ void TCustomProc::ApplyProfile() const
         return;
     const bool amr = outputType == 0;
     FrmMainForm->cbbProfile->setEnabled(!amr);
-    FrmMainForm->btnOptions->setEnabled(!amr);
+    FrmMainForm->SetOptionsOffered(!amr);
     if (quality < 0)
         return;
     RecConversionChoices choices = ReadControls();
     ApplyQualityProfile(choices);
     WriteControls(choices);
+}
+
+namespace {
+
+// Marks the own-settings entry apart from a custom profile of the same name.
+constexpr int OwnSettingsRole = Qt::UserRole + 1;
+
+} // namespace
+
+QString TCustomProc::OwnSettingsText()
+{
+    return QStringLiteral("Settings from Options");
+}
+
+bool TCustomProc::ShowsOwnSettings() const
+{
+    return FrmMainForm->cbbProfile->currentData(OwnSettingsRole).toBool();
+}
+
+void TCustomProc::ShowChoicesInUse() const
+{
+    QComboBox *box = FrmMainForm->cbbProfile;
+    RecConversionChoices used = ReadControls();
+    used.Quality = -1;
+    const QString values = ProfileStringOf(used);
+    const int levels = int(GetQualityList().size()) - 1;
+    const TProfileStore store;
+    const auto own = [box](int index) { return box->itemData(index, OwnSettingsRole).toBool(); };
+    const auto gives = [&](int index) {
+        RecConversionChoices choices = used;
+        if (index < levels) {
+            choices.Quality = index;
+            ApplyQualityProfile(choices);
+        } else {
+            const QString name = box->itemText(index);
+            try {
+                ApplyCustomProfileString(choices, name, store.Read(name));
+            } catch (const EProfileError &) {
+                return false;
+            }
+        }
+        return ProfileStringOf(choices) == values;
+    };
+    const int shown = box->currentIndex();
+    int chosen = shown >= 0 && !own(shown) && gives(shown) ? shown : -1;
+    for (int index = 0; chosen < 0 && index < box->count(); ++index)
+        if (!own(index) && gives(index))
+            chosen = index;
+    if (chosen < 0) {
+        chosen = box->findData(true, OwnSettingsRole);
+        if (chosen < 0) {
+            const QSignalBlocker blocker(box);
+            box->addItem(OwnSettingsText());
+            chosen = box->count() - 1;
+            box->setItemData(chosen, true, OwnSettingsRole);
+        }
+    }
+    SelectIndex(box, chosen);
 }
 
 // --- Custom profiles and user settings ------------------------------------------
@@ -276,7 +342,10 @@ RecConversionChoices TCustomProc::ReadControls() const
     RecConversionChoices choices;
     choices.OutputType = FrmMainForm->cbbOutputFiletype->currentIndex();
     choices.Quality = FrmMainForm->cbbProfile->currentIndex();
-    if (choices.Quality >= 5)
+    // With the own-settings entry shown no level or profile applies.
+    if (ShowsOwnSettings())
+        choices.Quality = -1;
+    else if (choices.Quality >= 5)
         choices.CustomProfileName = FrmMainForm->cbbProfile->currentText();
     choices.VideoSize = frmOption->cbbVideoSize->currentText();
     choices.FrameRate = frmOption->cbbFramerate->currentText();
@@ -394,8 +463,10 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
     auto enable = qScopeGuard([] {
         if (frmConverting)
             frmConverting->hide();
-        if (FrmMainForm)
+        if (FrmMainForm) {
+            FrmMainForm->HoldOptions(false);
             FrmMainForm->setEnabled(true);
+        }
     });
 
     FileIndex = 0;
@@ -423,6 +494,16 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
             continue;
         }
         const QString fileName = row->text(colFileName);
+        // A segment that holds nothing is refused before any encoder starts,
+        // in the words of the batch command.
+        const QString refusal = SegmentRefusal(ReadChoices(fileName));
+        if (!refusal.isEmpty()) {
+            AppFunc->WriteLogOrReport(QStringLiteral("Not converted: ") + fileName + QStringLiteral(": ") + refusal);
+            FailedFiles << fileName;
+            FailureReasons << refusal;
+            ++FileIndex;
+            continue;
+        }
         CommandLine = BuildCommandLine(fileName);
         const RecConversionJob job = m_job;
         m_job = RecConversionJob();

@@ -28,6 +28,16 @@ public:
     void FillVolumeCombo(QComboBox *box) const;
     void FillAllCombos() const;
     void ApplyProfile() const;
+    // The profile box's entry for the options dialog's own values, when no
+    // quality level and no custom profile gives them; with it shown, the
+    // options are used as they stand and a change of type leaves them.
+    static QString OwnSettingsText();
+    bool ShowsOwnSettings() const;
+    // Makes the main window's profile box show what the next conversion
+    // uses, the options' values: the shown item when it gives them, else
+    // the first quality level that does, else the first custom profile that
+    // does, else the own-settings entry. Selecting from code applies nothing.
+    void ShowChoicesInUse() const;
 
     // --- Custom profiles and user settings --------------------------------
     // The profile string of the options dialog's selected custom profile.

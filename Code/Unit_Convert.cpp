@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "Accessibility.h"
 #include "AppErrors.h"
 #include "FlashForm.h"
 #include "FuncObjects.h"
@@ -71,14 +72,13 @@ Widget *Named(Widget *widget, const char *name)
 }
 
 TRzBmpButton *MakeButton(QWidget *parent, const char *name, const QString &skin, const QRect &geometry,
-                         const QString &tip)
+                         const QString &tip, const QKeySequence &shortcut = QKeySequence())
 {
     auto *button = Named(new TRzBmpButton(parent), name);
     const TButtonPictures pictures = SkinButtonPictures(skin, geometry.size());
     button->SetPictures(pictures.Up, pictures.Hot, pictures.Down);
     button->setGeometry(geometry);
-    button->setToolTip(tip);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->SetDescription(tip, shortcut);
     return button;
 }
 
@@ -251,6 +251,15 @@ bool TSourceListView::viewportEvent(QEvent *event)
     return handled;
 }
 
+void TSourceListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    if (current.isValid() && isColumnHidden(current.column())) {
+        selectionModel()->setCurrentIndex(current.siblingAtColumn(colFileName), QItemSelectionModel::NoUpdate);
+        return;
+    }
+    QTreeWidget::currentChanged(current, previous);
+}
+
 void TSourceListView::FitColumns()
 {
     constexpr int shares[] = {68, 28, 28, 28, 28, 28};
@@ -322,6 +331,7 @@ TFrmMainForm::TFrmMainForm(QWidget *parent)
     CreateControls();
     CreatePreview();
     ArrangeControls();
+    PrepareForKeyboardAndReaders();
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -360,7 +370,8 @@ void TFrmMainForm::CreateControls()
                              QStringLiteral("Home page"));
     btnEMail = MakeButton(this, "btnEMail", QStringLiteral("email"), QRect(552, 72, 48, 41),
                           QStringLiteral("Write to support"));
-    btnHelp = MakeButton(this, "btnHelp", QStringLiteral("help"), QRect(603, 72, 48, 41), QStringLiteral("Help"));
+    btnHelp = MakeButton(this, "btnHelp", QStringLiteral("help"), QRect(603, 72, 48, 41), QStringLiteral("Help"),
+                         QKeySequence::HelpContents);
     btnAbout = MakeButton(this, "btnAbout", QStringLiteral("about"), QRect(654, 72, 48, 41), QStringLiteral("About"));
 
     const int x = PanelLeft + 12;
@@ -373,7 +384,8 @@ void TFrmMainForm::CreateControls()
     cbbProfile = Named(new QComboBox(this), "cbbProfile");
     cbbProfile->setGeometry(x, PanelTop + 69, 304, 22);
     btnOptions = MakeButton(this, "btnOptions", QStringLiteral("options"), QRect(x + 310, PanelTop + 66, 87, 29),
-                            QStringLiteral("Advanced audio settings and custom profiles"));
+                            QStringLiteral("Advanced audio settings and custom profiles"),
+                            QKeySequence(Qt::CTRL | Qt::Key_Comma));
     lblOutputFolderInfo = MakeLabel(this, "lblOutputFolderInfo", QStringLiteral("Output Folder:"),
                                     QRect(x, PanelTop + 98, 200, 15));
     edtOutputFolder = Named(new QLineEdit(QDir::homePath() + QStringLiteral("/sonabrix"), this), "edtOutputFolder");
@@ -412,13 +424,13 @@ void TFrmMainForm::CreateControls()
     };
 
     btnOpenFile = MakeButton(this, "btnOpenFile", QStringLiteral("openfile"), QRect(593, 319, 108, 38),
-                             QStringLiteral("Add media files to the list"));
+                             QStringLiteral("Add media files to the list"), QKeySequence::Open);
     btnRemoveFile = MakeButton(this, "btnRemoveFile", QStringLiteral("removefile"), QRect(593, 360, 108, 38),
-                               QStringLiteral("Remove the selected files from the list"));
+                               QStringLiteral("Remove the selected files from the list"), QKeySequence::Delete);
     btnClearFile = MakeButton(this, "btnClearFile", QStringLiteral("clearfile"), QRect(593, 401, 108, 38),
                               QStringLiteral("Remove all files from the list"));
     btnConvert = MakeButton(this, "btnConvert", QStringLiteral("convert"), QRect(593, 443, 108, 60),
-                            QStringLiteral("Convert the listed files"));
+                            QStringLiteral("Convert the listed files"), QKeySequence(Qt::CTRL | Qt::Key_Return));
     dlgOpenSourceFile.Filter = SourceFileDialogFilter();
 
     SizeGrip = Named(new QSizeGrip(this), "SizeGrip");
@@ -556,6 +568,33 @@ void TFrmMainForm::CreatePreview()
     connect(RzBmpButton1, &QAbstractButton::clicked, this, ReportingErrors(this, &TFrmMainForm::RzBmpButton1Click));
 }
 
+void TFrmMainForm::PrepareForKeyboardAndReaders()
+{
+    InstallAccessibility();
+    // The captions beside the controls name them; a choice box's value is
+    // its selected item, not its name.
+    cbbOutputFiletype->setAccessibleName(QStringLiteral("Output FileType"));
+    cbbProfile->setAccessibleName(QStringLiteral("Profile Settings"));
+    edtOutputFolder->setAccessibleName(QStringLiteral("Output Folder"));
+    dxTreeSourceFileInfo->setAccessibleName(QStringLiteral("Source Files"));
+    pbPlayState->setAccessibleName(QStringLiteral("Playing position"));
+    lblOutputFileTypeName->setBuddy(cbbOutputFiletype);
+    lblProfileSettings->setBuddy(cbbProfile);
+    lblOutputFolderInfo->setBuddy(edtOutputFolder);
+    for (TSegmentThumb *thumb : {Splitter1, Splitter2})
+        thumb->setAccessibleName(thumb->toolTip());
+
+    // Tab follows the window as it reads: the title's buttons, the choices,
+    // the preview, the list and the buttons beside it.
+    const QList<QWidget *> order = {
+        btnWindowMinimize, btnWindowClose, btnHomePage, btnEMail, btnHelp, btnAbout,
+        cbbOutputFiletype, cbbProfile, btnOptions, edtOutputFolder, btnSelectOutputFolder,
+        chkShutdown, chkShowOutputDirectory, btnPlay, btnPause, RzBmpButton1, Splitter1, Splitter2,
+        dxTreeSourceFileInfo, btnOpenFile, btnRemoveFile, btnClearFile, btnConvert};
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
 void TFrmMainForm::SetFilterGraph(std::unique_ptr<TFilterGraph> graph)
 {
     dstrckbrMainform->SetTicking(false);
@@ -672,6 +711,18 @@ void TFrmMainForm::paintEvent(QPaintEvent *)
 bool TFrmMainForm::BatchRunning() const
 {
     return CustomProc && CustomProc->IsConverting();
+}
+
+void TFrmMainForm::SetOptionsOffered(bool offered)
+{
+    m_optionsOffered = offered;
+    btnOptions->setEnabled(m_optionsOffered && !m_optionsHeld);
+}
+
+void TFrmMainForm::HoldOptions(bool held)
+{
+    m_optionsHeld = held;
+    btnOptions->setEnabled(m_optionsOffered && !m_optionsHeld);
 }
 
 void TFrmMainForm::closeEvent(QCloseEvent *event)

@@ -56,6 +56,9 @@ protected:
     void dropEvent(QDropEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    // The current cell stays in a column the user sees, so that a screen
+    // reader never lands on the hidden one (after a removal, say).
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 };
 
 // The preview's position ticker: while the file plays it reads the player's
@@ -167,6 +170,11 @@ public:
     void SetFilterGraph(std::unique_ptr<TFilterGraph> graph);
     // Whether a batch conversion is running (the controller's own flag).
     bool BatchRunning() const;
+    // Options is offered for the chosen type (not for AMR) ...
+    void SetOptionsOffered(bool offered);
+    // ... and held back while a stopped batch finishes its current file,
+    // whose conversion still reads the options.
+    void HoldOptions(bool held);
 
     // --- Handlers ------------------------------------------------------------------
     void FormShow();
@@ -227,6 +235,8 @@ private:
     void CreateControls();
     void CreatePreview();
     void ArrangeControls();
+    // Reading order for Tab and the names screen readers speak.
+    void PrepareForKeyboardAndReaders();
     // Where start-up shows its splash window while the window is first shown.
     void StartWindowMove(const QPoint &globalPos);
     void ApplyRegionMove(int region, Qt::MouseButton button, Qt::MouseButtons buttons,
@@ -235,6 +245,8 @@ private:
     QList<QTreeWidgetItem *> SelectedRowsInOrder() const;
 
     bool m_shownOnce = false;
+    bool m_optionsOffered = true;
+    bool m_optionsHeld = false;
     QPixmap m_background;
     QPixmap m_panel;
     QPixmap m_thumbLeft;

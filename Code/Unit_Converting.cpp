@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 #include <QWindow>
 
+#include "Accessibility.h"
 #include "AppErrors.h"
 #include "BmpButton.h"
 #include "FuncObjects.h"
@@ -211,7 +212,11 @@ TfrmConverting::TfrmConverting(QWidget *parent)
     btnStop->setGeometry(296, 144, 108, 38);
     const TButtonPictures stop = MakeCaptionButtonPictures(QSize(108, 38), QStringLiteral("Stop"));
     btnStop->SetPictures(stop.Up, stop.Hot, stop.Down);
-    btnStop->setToolTip(QStringLiteral("Stop"));
+    // Escape stops as the button does, with its question.
+    btnStop->SetDescription(QStringLiteral("Stop"), QKeySequence(Qt::Key_Escape));
+    pbTotal->setAccessibleName(QStringLiteral("Total File"));
+    ProgressBar1->setAccessibleName(QStringLiteral("Current File"));
+    InstallAccessibility();
     connect(btnStop, &QAbstractButton::clicked, this, ReportingErrors(this, &TfrmConverting::btnStop1Click));
 
     statState = new QStatusBar(this);
@@ -315,6 +320,8 @@ void TfrmConverting::tmrChangingTimer()
 void TfrmConverting::StopProcessing()
 {
     hide();
+    // The file in progress still reads the options until it has finished.
+    FrmMainForm->HoldOptions(CustomProc->IsConverting());
     FrmMainForm->setEnabled(true);
     CustomProc->FileIndex = FrmMainForm->dxTreeSourceFileInfo->topLevelItemCount();
     CustomProc->StopRequested = true;

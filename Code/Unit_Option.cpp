@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -16,6 +17,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 
+#include "Accessibility.h"
 #include "RememberedChoices.h"
 #include "Simple.h"
 #include "IniFiles32.h"
@@ -184,6 +186,20 @@ TfrmOption::TfrmOption(QWidget *parent)
     chkPauseBetweenFiles->setChecked(true);
     RunReportingErrors([this] { ReadPauseChoice(); });
 
+    // Screen readers name each box by its caption and read its item as the value.
+    InstallAccessibility();
+    const std::pair<QLabel *, QComboBox *> captioned[] = {
+        {lblCustomProfile, cbbCustomProfile}, {lblAudioBitrate, cbbAudioBitrate}, {lblSample, cbbAudioSample},
+        {lblVolume, cbbAudioVolumeGain},      {lblChannels, cbbAudioChannels},    {lblVideoSize, cbbVideoSize},
+        {lblVideoBitrate, cbbVideoBitrate},   {lblFrameRate, cbbFramerate},       {lblAspectRatio, cbbAspectratio}};
+    for (const auto &[label, box] : captioned) {
+        QString name = label->text();
+        if (name.endsWith(QLatin1Char(':')))
+            name.chop(1);
+        box->setAccessibleName(name);
+        label->setBuddy(box);
+    }
+    cbbCustomProfile->lineEdit()->setAccessibleName(QStringLiteral("Custom Profile"));
     setTabOrder(cbbCustomProfile, btnAdd);
     cbbCustomProfile->setFocus();
 
@@ -234,6 +250,7 @@ void TfrmOption::closeEvent(QCloseEvent *event)
     // The title bar's close hides the dialog and restores nothing: the
     // choices shown stay in use.
     RunReportingErrors([this] { StorePauseChoice(); });
+    RunReportingErrors([] { CustomProc->ShowChoicesInUse(); });
     event->accept();
     hide();
     SaveRememberedChoices();
@@ -328,8 +345,17 @@ void TfrmOption::btnDelClick()
 
 void TfrmOption::btnApplyClick()
 {
-    FrmMainForm->cbbProfile->clear();
-    CustomProc->FillProfileCombo(FrmMainForm->cbbProfile);
+    // The list is made again for profiles added or deleted here; the item
+    // shown before stays if it still gives the options' values, and the box
+    // then shows what the next conversion uses.
+    QComboBox *profile = FrmMainForm->cbbProfile;
+    const QString shown = profile->currentText();
+    const bool ownShown = CustomProc->ShowsOwnSettings();
+    profile->clear();
+    CustomProc->FillProfileCombo(profile);
+    if (!ownShown && profile->findText(shown, Qt::MatchExactly) >= 0)
+        SelectWithoutChange(profile, profile->findText(shown, Qt::MatchExactly));
+    CustomProc->ShowChoicesInUse();
     StorePauseChoice();
     hide();
     SaveRememberedChoices();

@@ -108,6 +108,33 @@ INSTANTIATE_TEST_SUITE_P(Table, QualityProfileTest, ::testing::Values(
     ProfileCase{5, 3, "192", "2 channels, Stereo", "44100"},
     ProfileCase{6, 4, "224", "2 channels, Stereo", "48000"}));
 
+// One rule refuses a segment that holds nothing, for the window and the
+// batch command alike, in the same words.
+struct SegmentCase { bool marked; const char *start; const char *end; qint64 sourceMs; const char *refusal; };
+
+class SegmentRefusalTest : public ::testing::TestWithParam<SegmentCase> {};
+
+TEST_P(SegmentRefusalTest, RefusesOnlyASegmentThatHoldsNothing)
+{
+    const SegmentCase &c = GetParam();
+    RecConversionChoices choices;
+    choices.HasSegment = c.marked;
+    choices.SegmentStart = QString::fromUtf8(c.start);
+    choices.SegmentEnd = QString::fromUtf8(c.end);
+    choices.SourceMilliseconds = c.sourceMs;
+    EXPECT_EQ(SegmentRefusal(choices), QString::fromUtf8(c.refusal));
+}
+
+INSTANTIATE_TEST_SUITE_P(Segments, SegmentRefusalTest, ::testing::Values(
+    SegmentCase{true, "00:00:30", "00:00:30", 0, "the segment from 00:00:30 to 00:00:30 holds nothing of this file"},
+    SegmentCase{true, "00:01:00", "00:00:10", 0, "the segment from 00:01:00 to 00:00:10 holds nothing of this file"},
+    // Marks at the end of a source that runs on for part of a second: that
+    // part is converted (a whole file shorter than a second, say).
+    SegmentCase{true, "00:00:00", "00:00:00", 400, ""},
+    SegmentCase{true, "00:00:05", "00:00:05", 5400, ""},
+    SegmentCase{true, "00:00:00", "00:00:01", 0, ""},
+    SegmentCase{false, "", "", 0, ""}));
+
 TEST(StartUpChoices, AreThoseOfAFreshWindow)
 {
     const RecConversionChoices choices = StartUpChoices();

@@ -434,13 +434,20 @@ TEST_F(ProfilesTest, TheQualityShownIsTheQualityMade)
     m_option->cbbAudioBitrate->setCurrentIndex(0);
     EXPECT_TRUE(line().contains(QStringLiteral(" -ab 192 -vol 200 -ac 2 -ar 48000 "))) << line().toStdString();
 
-    // "Normal Quality" after OK, with the dialog's own later changes.
+    // "Normal Quality", then the dialog's own changes and OK: values that no
+    // level and no profile gives are shown as the options' own, and a later
+    // change of type keeps them.
     UserSelects(m_main->cbbProfile, QStringLiteral("Normal Quality"));
     EXPECT_TRUE(line().contains(QStringLiteral(" -ab 128 -vol 200 -ac 2 -ar 44100 "))) << line().toStdString();
     m_option->show();
     UserSelects(m_option->cbbAudioBitrate, QStringLiteral("160"));
     UserSelects(m_option->cbbAudioChannels, 0);
     m_option->btnApplyClick();
+    EXPECT_EQ(m_main->cbbProfile->currentText(), TCustomProc::OwnSettingsText());
+    EXPECT_TRUE(line().contains(QStringLiteral(" -ab 160 -vol 200 -ac 1 -ar 44100 "))) << line().toStdString();
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("OGG Audio Files (*.ogg)"));
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    EXPECT_EQ(m_main->cbbProfile->currentText(), TCustomProc::OwnSettingsText());
     EXPECT_TRUE(line().contains(QStringLiteral(" -ab 160 -vol 200 -ac 1 -ar 44100 "))) << line().toStdString();
 
     // A custom profile deleted in the dialog and still selected there
@@ -453,6 +460,79 @@ TEST_F(ProfilesTest, TheQualityShownIsTheQualityMade)
     UserSelects(m_main->cbbProfile, QStringLiteral("Normal Quality"));
     EXPECT_TRUE(line().contains(QStringLiteral(" -ab 128 -vol 200 -ac 2 -ar 44100 "))) << line().toStdString();
     ReleaseOutputName(CommonLib->OutputPath);
+}
+
+// After OK the profile box shows what the next conversion uses: the level
+// shown before when it still gives the options' values, else the first
+// level or custom profile that does, else the options' own values.
+struct ShownAfterOkCase { const char *before; const char *bitrate; const char *channels; const char *shown; const char *arguments; };
+
+class ShownAfterOkTest : public ProfilesTest, public ::testing::WithParamInterface<ShownAfterOkCase> {};
+
+TEST_P(ShownAfterOkTest, TheBoxShowsWhatIsUsed)
+{
+    const ShownAfterOkCase &c = GetParam();
+    WriteProfiles("[Loud]\r\nLoud=||||1|3\r\n");
+    Restart();
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    UserSelects(m_main->cbbProfile, QString::fromUtf8(c.before));
+    m_option->show();
+    if (*c.bitrate)
+        UserSelects(m_option->cbbAudioBitrate, QString::fromUtf8(c.bitrate));
+    if (*c.channels)
+        UserSelects(m_option->cbbAudioChannels, QString::fromUtf8(c.channels));
+    m_option->btnApplyClick();
+    EXPECT_EQ(m_main->cbbProfile->currentText(), QString::fromUtf8(c.shown));
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:00:05"));
+    const auto line = [] { return CustomProc->BuildCommandLine(QStringLiteral("/clips/a.avi")); };
+    EXPECT_TRUE(line().contains(QString::fromUtf8(c.arguments))) << line().toStdString();
+    // A change of type and back changes nothing of it.
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("AAC Advanced Audio Coding (*.aac)"));
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    EXPECT_EQ(m_main->cbbProfile->currentText(), QString::fromUtf8(c.shown));
+    EXPECT_TRUE(line().contains(QString::fromUtf8(c.arguments))) << line().toStdString();
+    ReleaseOutputName(CommonLib->OutputPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, ShownAfterOkTest, ::testing::Values(
+    // OK without a change keeps the level.
+    ShownAfterOkCase{"Excellent Quality", "", "", "Excellent Quality", " -ab 192 -vol 200 -ac 2 -ar 44100 "},
+    // Changed to another level's values: that level.
+    ShownAfterOkCase{"Normal Quality", "192", "", "Excellent Quality", " -ab 192 -vol 200 -ac 2 -ar 44100 "},
+    // The values of a custom profile and of no level.
+    ShownAfterOkCase{"Superb Quality", "192", "", "Loud", " -ab 192 -vol 200 -ac 2 -ar 48000 "},
+    // No level, no profile.
+    ShownAfterOkCase{"Low Quality", "64", "", "Settings from Options", " -ab 64 -vol 200 -ac 1 -ar 22050 "},
+    ShownAfterOkCase{"Normal Quality", "", "1 channel, Mono", "Settings from Options",
+                     " -ab 128 -vol 200 -ac 1 -ar 44100 "}));
+
+// AMR takes only its own levels: with the options' own values shown, a
+// change to AMR shows the level it applies.
+TEST_F(ProfilesTest, AmrShowsTheLevelItAppliesInsteadOfTheOptionsOwnValues)
+{
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    m_option->show();
+    UserSelects(m_option->cbbAudioBitrate, QStringLiteral("160"));
+    m_option->btnApplyClick();
+    ASSERT_EQ(m_main->cbbProfile->currentText(), TCustomProc::OwnSettingsText());
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("AMR Audio Files (*.amr)"));
+    EXPECT_EQ(m_main->cbbProfile->currentText(), QStringLiteral("Normal Quality"));
+    EXPECT_EQ(m_option->cbbAudioBitrate->currentText(), QStringLiteral("128"));
+    EXPECT_EQ(m_option->cbbAudioChannels->currentIndex(), 0);
+    EXPECT_FALSE(m_main->btnOptions->isEnabled());
+}
+
+// The options' own values are remembered as such for the next start.
+TEST_F(ProfilesTest, TheOptionsOwnValuesAreShownAgainAfterARestart)
+{
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    m_option->show();
+    UserSelects(m_option->cbbAudioBitrate, QStringLiteral("160"));
+    m_option->btnApplyClick();
+    ASSERT_EQ(m_main->cbbProfile->currentText(), TCustomProc::OwnSettingsText());
+    Restart();
+    EXPECT_EQ(m_main->cbbProfile->currentText(), TCustomProc::OwnSettingsText());
+    EXPECT_EQ(m_option->cbbAudioBitrate->currentText(), QStringLiteral("160"));
 }
 
 // A custom profile that cannot be applied names itself and its field, and
@@ -553,8 +633,9 @@ TEST_F(ProfilesTest, CancelRestoresTheChoicesAndOkKeepsThem)
     UserSelects(m_main->cbbProfile, 0);
     m_option->btnApplyClick();
     EXPECT_EQ(m_option->cbbAudioBitrate->currentText(), QStringLiteral("48"));
-    EXPECT_EQ(m_main->cbbProfile->currentText(), QStringLiteral("Normal Quality"));
-    // Selecting "Normal Quality" from code re-applies nothing.
+    // The box shows the level whose values are in use; showing it from code
+    // re-applies nothing.
+    EXPECT_EQ(m_main->cbbProfile->currentText(), QStringLiteral("Low Quality"));
     EXPECT_EQ(m_option->cbbAudioBitrate->currentText(), QStringLiteral("48"));
 }
 

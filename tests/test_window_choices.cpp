@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWindow>
@@ -150,10 +151,24 @@ TEST_F(WindowChoicesTest, HelpLinksThatOpenNothingShowTheAddressToCopy)
     EXPECT_EQ(FakePlatform().Messages.size(), 3);
 }
 
-TEST(HomePage, ABareFileNameIsTheFileBesideTheProgram)
+TEST(HomePage, AFileNameIsTheFileBesideTheProgramAndAnythingElseAWebAddress)
 {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString programFolder = folder.filePath(QStringLiteral("my tools#1")) + QLatin1Char('/');
+    ASSERT_TRUE(QDir().mkpath(programFolder));
+    QFile page(programFolder + QStringLiteral("Help.chm"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.close();
+    EXPECT_EQ(HomePageAddress(QStringLiteral("Help.chm"), programFolder),
+              QUrl::fromLocalFile(programFolder + QStringLiteral("Help.chm")).toString(QUrl::FullyEncoded));
+    EXPECT_EQ(HomePageAddress(page.fileName(), QStringLiteral("/opt/")),
+              QUrl::fromLocalFile(page.fileName()).toString(QUrl::FullyEncoded));
+    // No file of that name: a web address without its scheme.
+    EXPECT_EQ(HomePageAddress(QStringLiteral("www.example.org"), programFolder),
+              QStringLiteral("https://www.example.org"));
     EXPECT_EQ(HomePageAddress(QStringLiteral("Help.chm"), QStringLiteral("/opt/my tools/sonabrix/")),
-              QStringLiteral("file:///opt/my%20tools/sonabrix/Help.chm"));
+              QStringLiteral("https://Help.chm"));
     EXPECT_EQ(HomePageAddress(QStringLiteral("https://sonabrix.example.org/"), QStringLiteral("/opt/")),
               QStringLiteral("https://sonabrix.example.org/"));
     EXPECT_EQ(HomePageAddress(QStringLiteral("file:///usr/share/doc/x.html"), QStringLiteral("/opt/")),

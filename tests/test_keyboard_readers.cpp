@@ -1,0 +1,373 @@
+// The windows for keyboard users and screen readers: Tab reaches every
+// control in reading order, focus is marked, the shortcuts work, and the
+// accessible tree names every control the user sees and nothing hidden.
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "BmpButton.h"
+#include "ConversionJob.h"
+#include "FakePlatform.h"
+#include "SegmentBar.h"
+#include "Simple.h"
+#include "WindowsTest.h"
+#include "Unit_CommonLib.h"
+#include "Unit_Convert.h"
+#include "Unit_Converting.h"
+#include "Unit_Option.h"
+#include "UnitCustomProc.h"
+
+namespace {
+
+// What a screen reader is given of one interface.
+struct RecExposed
+{
+    QString Path;
+    QAccessible::Role Role;
+    QString Name;
+    QString Value;
+    bool Invisible;
+};
+
+// Roles the user acts on or reads a value from: each needs a name.
+bool IsControl(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::List:
+    case QAccessible::Tree:
+    case QAccessible::Table:
+    case QAccessible::ProgressBar:
+    case QAccessible::Slider:
+    case QAccessible::SpinBox:
+    case QAccessible::Animation:
+    case QAccessible::Grouping:
+    case QAccessible::Window:
+    case QAccessible::Dialog:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Walk(QAccessibleInterface *node, const QString &path, QList<RecExposed> *out, int depth = 0)
+{
+    if (!node || !node->isValid() || depth > 12)
+        return;
+    const QString here = path + QLatin1Char('/') + QString::number(int(node->role()), 16) + QLatin1Char(':')
+                         + (node->object() ? node->object()->objectName() : QString());
+    out->append({here, node->role(), node->text(QAccessible::Name), node->text(QAccessible::Value),
+                 node->state().invisible != 0});
+    // A list's rows are read through the list, and a choice box's closed
+    // list of items is part of the box: neither is walked here.
+    if (node->role() == QAccessible::Tree || node->role() == QAccessible::List || node->role() == QAccessible::Table
+        || node->role() == QAccessible::ComboBox)
+        return;
+    for (int i = 0; i < node->childCount(); ++i)
+        Walk(node->child(i), here, out, depth + 1);
+}
+
+QList<RecExposed> Exposed(QWidget *window)
+{
+    QList<RecExposed> all;
+    Walk(QAccessible::queryAccessibleInterface(window), QString(), &all);
+    return all;
+}
+
+// Controls a reader would meet without a name, and hidden ones it is given.
+QStringList Faults(QWidget *window)
+{
+    QStringList faults;
+    for (const RecExposed &node : Exposed(window)) {
+        if (node.Invisible)
+            faults << QStringLiteral("hidden: ") + node.Path;
+        else if (IsControl(node.Role) && node.Name.trimmed().isEmpty())
+            faults << QStringLiteral("unnamed: ") + node.Path;
+    }
+    return faults;
+}
+
+class KeyboardTest : public WindowsTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowsTest::SetUp();
+        Activate(m_main.get());
+    }
+
+    static void Activate(QWidget *window)
+    {
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        QCoreApplication::processEvents();
+    }
+
+    QTreeWidget *List() const { return m_main->dxTreeSourceFileInfo; }
+};
+
+// --- Screen readers ---------------------------------------------------------------
+
+TEST_F(KeyboardTest, EveryShownControlOfEveryWindowIsNamedAndNothingHiddenIsGiven)
+{
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:00:05"));
+    m_option->show();
+    m_converting->show();
+    for (QWidget *window : {static_cast<QWidget *>(m_main.get()), static_cast<QWidget *>(m_converting.get()),
+                            static_cast<QWidget *>(m_option.get())}) {
+        const QStringList faults = Faults(window);
+        EXPECT_TRUE(faults.isEmpty()) << window->objectName().toStdString() << ":\n"
+                                      << faults.join(QLatin1Char('\n')).toStdString();
+    }
+    m_converting->hide();
+
+    // The list's rows are read by their cells; the current cell, where a
+    // reader's focus is, lies in a column the user sees, also after Delete.
+    QCoreApplication::processEvents();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(List());
+    ASSERT_NE(list, nullptr);
+    QStringList cells;
+    for (int i = 0; i < list->childCount(); ++i)
+        if (QAccessibleInterface *cell = list->child(i))
+            cells << cell->text(QAccessible::Name);
+    EXPECT_TRUE(cells.contains(QStringLiteral("/clips/a.avi"))) << cells.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(KeyboardTest, WindowsArePlainWindowsAndDialogsWithTheirTitles)
+{
+    m_option->show();
+    m_converting->show();
+    const struct
+    {
+        QWidget *Window;
+        QAccessible::Role Role;
+        QString Title;
+    } windows[] = {{m_main.get(), QAccessible::Window, ApplicationTitle()},
+                   {m_converting.get(), QAccessible::Dialog, QStringLiteral("Converting")},
+                   {m_option.get(), QAccessible::Dialog, QStringLiteral("Options")}};
+    for (const auto &w : windows) {
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(w.Window);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), w.Role) << w.Title.toStdString();
+        EXPECT_EQ(node->text(QAccessible::Name), w.Title);
+    }
+    m_converting->hide();
+}
+
+// Choice boxes are named by their caption and read their item as the value;
+// picture buttons speak their description.
+TEST_F(KeyboardTest, NamesAreTheProgramsWordsAndValuesAreValues)
+{
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    m_option->show();
+    const struct
+    {
+        QWidget *Widget;
+        const char *Name;
+        QString Value;
+    } cases[] = {
+        {m_main->cbbOutputFiletype, "Output FileType", QStringLiteral("MP3 Files (*.mp3)")},
+        {m_main->cbbProfile, "Profile Settings", m_main->cbbProfile->currentText()},
+        {m_main->edtOutputFolder, "Output Folder", m_main->edtOutputFolder->text()},
+        {m_main->dxTreeSourceFileInfo, "Source Files", QString()},
+        {m_option->cbbAudioBitrate, "Audio Bitrate(kbps)", m_option->cbbAudioBitrate->currentText()},
+        {m_option->cbbAudioSample, "Audio Sample(khz)", m_option->cbbAudioSample->currentText()},
+        {m_option->cbbAudioVolumeGain, "Audio Volume(%)", m_option->cbbAudioVolumeGain->currentText()},
+        {m_option->cbbCustomProfile, "Custom Profile", QString()},
+        {m_main->btnOpenFile, "Add media files to the list", QString()},
+        {m_main->btnConvert, "Convert the listed files", QString()},
+        {m_main->btnOptions, "Advanced audio settings and custom profiles", QString()},
+        {m_converting->btnStop, "Stop", QString()},
+        {m_converting->pbTotal, "Total File", QString()},
+    };
+    for (const auto &c : cases) {
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(c.Widget);
+        ASSERT_NE(node, nullptr) << c.Name;
+        EXPECT_EQ(node->text(QAccessible::Name), QString::fromUtf8(c.Name));
+        if (!c.Value.isEmpty()) {
+            EXPECT_EQ(node->text(QAccessible::Value), c.Value) << c.Name;
+        }
+    }
+}
+
+// --- Keyboard ----------------------------------------------------------------------
+
+TEST_F(KeyboardTest, TabReachesEveryControlInReadingOrder)
+{
+    TFrmMainForm &w = *m_main;
+    UserSelects(w.cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    const QList<QWidget *> expected = {
+        w.btnWindowMinimize, w.btnWindowClose, w.btnHomePage, w.btnEMail, w.btnHelp, w.btnAbout,
+        w.cbbOutputFiletype, w.cbbProfile, w.btnOptions, w.edtOutputFolder, w.btnSelectOutputFolder,
+        w.chkShutdown, w.chkShowOutputDirectory, w.btnPlay, w.btnPause, w.RzBmpButton1, w.Splitter1, w.Splitter2,
+        w.dxTreeSourceFileInfo, w.btnOpenFile, w.btnRemoveFile, w.btnClearFile, w.btnConvert};
+    w.btnWindowMinimize->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), w.btnWindowMinimize);
+    QList<QWidget *> reached;
+    for (int i = 0; i < expected.size(); ++i) {
+        reached << QApplication::focusWidget();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(reached, expected);
+    // Round again to the start: nothing else takes a stop.
+    EXPECT_EQ(QApplication::focusWidget(), w.btnWindowMinimize);
+}
+
+TEST_F(KeyboardTest, AFocusedPictureButtonShowsAMarkAndReturnOrSpacePressesIt)
+{
+    TRzBmpButton *button = m_main->btnOpenFile;
+    const QImage plain = button->grab().toImage();
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_NE(button->grab().toImage(), plain);
+
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(FakePlatform().OpenDialogFolders.size(), 2);
+    // A mouse click leaves the focus where it was.
+    List()->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(m_main->btnClearFile, Qt::LeftButton);
+    EXPECT_TRUE(List()->hasFocus());
+}
+
+TEST_F(KeyboardTest, ShortcutsWorkFromAnywhereInTheWindowAndAreListedInTheTooltips)
+{
+    m_main->cbbProfile->setFocus(Qt::TabFocusReason);
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+
+    QTest::keyClick(focus, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(FakePlatform().OpenDialogFolders.size(), 1);
+    EXPECT_TRUE(m_main->btnOpenFile->toolTip().endsWith(QStringLiteral("(Ctrl+O)")))
+        << m_main->btnOpenFile->toolTip().toStdString();
+
+    QTest::keyClick(focus, Qt::Key_F1);
+    ASSERT_EQ(FakePlatform().OpenedUrls.size(), 1);
+    EXPECT_TRUE(FakePlatform().OpenedUrls[0].endsWith(QStringLiteral("Help.chm")));
+    EXPECT_TRUE(m_main->btnHelp->toolTip().endsWith(QStringLiteral("(F1)")));
+
+    FakePlatform().Messages.clear();
+    QTest::keyClick(focus, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(FakePlatform().Messages.size(), 1) << "Convert with an empty list says so";
+    EXPECT_TRUE(m_main->btnConvert->toolTip().endsWith(QStringLiteral("(Ctrl+Return)")));
+
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:00:05"));
+    AddRow(QStringLiteral("/clips/b.avi"), QStringLiteral("00:00:05"));
+    List()->topLevelItem(0)->setSelected(true);
+    List()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(List(), Qt::Key_Delete);
+    ASSERT_EQ(List()->topLevelItemCount(), 1);
+    EXPECT_EQ(List()->topLevelItem(0)->text(colFileName), QStringLiteral("/clips/b.avi"));
+    EXPECT_TRUE(List()->hasFocus()) << "the focus stays in the list";
+    EXPECT_FALSE(List()->isColumnHidden(List()->currentIndex().column())) << "a reader lands on a cell it can show";
+
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    QTest::keyClick(focus, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(m_option->isVisible());
+    m_option->hide();
+    // Not for AMR, where Options is not offered.
+    Activate(m_main.get());
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("AMR Audio Files (*.amr)"));
+    QTest::keyClick(focus, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_FALSE(m_option->isVisible());
+}
+
+// The arrow keys move a focused thumb as a drag does.
+TEST_F(KeyboardTest, ArrowKeysMoveTheSegmentThumbs)
+{
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:04:18"));
+    List()->topLevelItem(0)->setSelected(true);
+    m_main->actDxTreeListOnClickExecute();
+    m_main->Splitter1->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(m_main->Splitter1, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_NE(List()->topLevelItem(0)->text(colStartTime), QStringLiteral("00:00:00"));
+    m_main->Splitter2->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(m_main->Splitter2, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_NE(List()->topLevelItem(0)->text(colEndTime), QStringLiteral("00:04:18"));
+}
+
+// --- A batch from the keyboard -------------------------------------------------------
+
+// Escape in the progress window asks the Stop button's question; while the
+// stopped file finishes, Options stays disabled though the window is back.
+TEST_F(KeyboardTest, EscapeStopsWithTheQuestionAndOptionsWaitsForTheStoppedFile)
+{
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    AddRow(TempPath(QStringLiteral("missing.avi")), QStringLiteral("00:00:05"));
+    AddRow(TempPath(QStringLiteral("missing2.avi")), QStringLiteral("00:00:05"));
+    FakePlatform().YesNoAnswers.push_back(true);
+    bool checked = false;
+    FakePlatform().OnPause = [&](int) {
+        if (checked || !m_converting->isVisible())
+            return;
+        checked = true;
+        Activate(m_converting.get());
+        // Stop holds the focus, and its mark shows it.
+        EXPECT_TRUE(m_converting->btnStop->hasFocus());
+        QTest::keyClick(m_converting->btnStop, Qt::Key_Escape);
+        EXPECT_FALSE(m_converting->isVisible());
+        EXPECT_TRUE(m_main->isEnabled());
+        EXPECT_TRUE(m_main->BatchRunning());
+        EXPECT_FALSE(m_main->btnOptions->isEnabled());
+    };
+    CustomProc->ConvertFileList(List());
+    FakePlatform().OnPause = nullptr;
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(FakePlatform().Questions, QStringList{QStringLiteral("Are you sure you want to stop the work ? ")});
+    EXPECT_TRUE(m_main->btnOptions->isEnabled());
+    EXPECT_TRUE(m_converting->btnStop->toolTip().endsWith(QStringLiteral("(Esc)")));
+}
+
+// An empty segment is refused before any encoder starts, in the batch
+// command's words, and the rest of the list is converted.
+TEST_F(KeyboardTest, AnEmptySegmentIsRefusedBeforeTheEncoderStarts)
+{
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:01:00"), QStringLiteral("00:00:30"),
+           QStringLiteral("00:00:30"));
+    FakePlatform().Messages.clear();
+    FakePlatform().Pauses.clear();
+    CustomProc->ConvertFileList(List());
+    EXPECT_TRUE(FakePlatform().Pauses.isEmpty()) << "no file was started";
+    EXPECT_TRUE(CustomProc->CommandLine.isEmpty());
+    RecConversionChoices same;
+    same.HasSegment = true;
+    same.SegmentStart = same.SegmentEnd = QStringLiteral("00:00:30");
+    ASSERT_FALSE(SegmentRefusal(same).isEmpty());
+    const QStringList texts = FakePlatform().MessageTexts();
+    ASSERT_EQ(texts.size(), 1) << texts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(texts[0], QStringLiteral("1 file could not be converted:\n/clips/a.avi: ") + SegmentRefusal(same));
+}
+
+// --- Notices -------------------------------------------------------------------------
+
+TEST(Notices, TheSameNewsRaisesTheOpenNoticeInsteadOfAnother)
+{
+    QWidget box;
+    MarkAsNotice(&box, QStringLiteral("Sonabrix"), QStringLiteral("The output folder could not be opened"));
+    EXPECT_FALSE(RaiseOpenNotice(QStringLiteral("Sonabrix"), QStringLiteral("The output folder could not be opened")))
+        << "a box that is not shown is no open notice";
+    box.show();
+    EXPECT_TRUE(RaiseOpenNotice(QStringLiteral("Sonabrix"), QStringLiteral("The output folder could not be opened")));
+    EXPECT_FALSE(RaiseOpenNotice(QStringLiteral("Sonabrix"), QStringLiteral("The home page could not be opened")));
+    box.hide();
+    EXPECT_FALSE(RaiseOpenNotice(QStringLiteral("Sonabrix"), QStringLiteral("The output folder could not be opened")));
+}
+
+} // namespace
