@@ -231,7 +231,8 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
         {QStringLiteral("type"), QStringLiteral("Output type (required): %1.").arg(types), QStringLiteral("TYPE")},
         {QStringLiteral("quality"), QStringLiteral("Quality level 0 to 4 or its name (default 2, \"Normal Quality\")."),
          QStringLiteral("LEVEL")},
-        {QStringLiteral("profile"), QStringLiteral("A custom profile from Config/UserProfileInfo.ini."),
+        {QStringLiteral("profile"), QStringLiteral("A custom profile from Config/UserProfileInfo.ini; --bitrate, --sample-rate,\n"
+                                                   "--channels or --volume given beside it overrides that field."),
          QStringLiteral("NAME")},
         {QStringLiteral("bitrate"), QStringLiteral("Audio bitrate in kbit/s: %1.")
                                         .arg(ChoiceItems(GetAudioBitrateList()).join(QLatin1Char('|'))),
@@ -287,8 +288,10 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
         *error = QStringLiteral("--quality and --profile exclude each other: a profile sets the quality");
         return false;
     }
-    // As in the main window: the chosen type brings its quality profile,
-    // a custom profile then sets the options, the options dialog overrides.
+    // The chosen type brings its quality profile and a custom profile then
+    // sets the options, as in the main window. Beyond the window, an option
+    // given here beside a profile overrides that field of it, as options on
+    // a command line do.
     ApplyQualityProfile(choices);
     if (!ProfileValue(parser, &choices, error)
         || !ListValue(parser, QStringLiteral("bitrate"), GetAudioBitrateList(), &choices.AudioBitrate, error)

@@ -62,11 +62,15 @@ QString EscapedLines(const QString &text)
 class TBatchPlatform final : public TQuietPlatform
 {
 public:
-    int MessageBox(const QString &caption, const QString &text, MessageKind) override
+    int MessageBox(const QString &caption, const QString &text, MessageKind kind) override
+    {
+        ShowNotice(caption, text, kind);
+        return 1;
+    }
+    void ShowNotice(const QString &caption, const QString &text, MessageKind) override
     {
         std::fprintf(stderr, "%s: %s\n", EscapedLines(caption).toLocal8Bit().constData(),
                      EscapedLines(text).toLocal8Bit().constData());
-        return 1;
     }
     void EndProgram() override { std::_Exit(1); }
 };

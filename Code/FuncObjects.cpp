@@ -208,8 +208,9 @@ bool TAppFunc::WriteLogOrReport(const QString &message) const
         WriteLog(message);
         return true;
     } catch (const EAppError &failure) {
+        // Told once, never asked: the conversion it reports on goes on.
         if (!LogFailureReported().exchange(true))
-            Platform().MessageBox(QCoreApplication::applicationName(),
+            Platform().ShowNotice(QCoreApplication::applicationName(),
                                   failure.Message() + QStringLiteral("\nThe conversion goes on without the log."),
                                   TPlatformLayer::MessageKind::Warning);
         return false;

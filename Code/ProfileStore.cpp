@@ -59,7 +59,9 @@ void WarnOnceAboutDuplicate(const QString &name, const QString &path)
             return;
         warned.insert(path + QLatin1Char('\n') + name.toLower());
     }
-    Platform().MessageBox(QCoreApplication::applicationName(),
+    // Told, never asked: the store is read while a conversion is formed,
+    // which nothing may hold.
+    Platform().ShowNotice(QCoreApplication::applicationName(),
                           QStringLiteral("The custom profile \"%1\" is stored more than once in %2; the first is used.")
                               .arg(SettingsExcerpt(name), path),
                           TPlatformLayer::MessageKind::Warning);

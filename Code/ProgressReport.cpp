@@ -1,5 +1,7 @@
 #include "ProgressReport.h"
 
+#include <QRegularExpression>
+
 #include "AppErrors.h"
 #include "TextHelpers.h"
 
@@ -41,13 +43,18 @@ std::optional<RecProgressReport> ReadProgressReport(const QString &text)
     return report;
 }
 
+std::optional<RecProgressReport> LatestProgressReport(const QString &chunk)
+{
+    std::optional<RecProgressReport> latest;
+    for (const QString &line : chunk.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
+        if (auto report = ReadProgressReport(line))
+            latest = std::move(report);
+    }
+    return latest;
+}
+
 double LatestReportedSeconds(const QString &chunk, double previous)
 {
-    double seconds = previous;
-    for (const QString &line : chunk.split(QLatin1Char('\n'))) {
-        const auto report = ReadProgressReport(line);
-        if (report && report->Seconds)
-            seconds = *report->Seconds;
-    }
-    return seconds;
+    const auto report = LatestProgressReport(chunk);
+    return report && report->Seconds ? *report->Seconds : previous;
 }

@@ -24,6 +24,12 @@ struct RecProgressReport
 // when it has too few parts to be one.
 std::optional<RecProgressReport> ReadProgressReport(const QString &text);
 
-// The elapsed seconds of the last report among the lines of a chunk of
-// output; `previous` when no line holds one.
+// The report of a chunk of output, read the same way by the progress window
+// and the batch: the encoder writes one report a line, and a chunk read
+// while the reader was busy can hold several; its last report is where the
+// encoder stands now, so that one counts. None when no line is a report.
+std::optional<RecProgressReport> LatestProgressReport(const QString &chunk);
+
+// The elapsed seconds of the chunk's latest report; `previous` when it has
+// none, or holds no time yet.
 double LatestReportedSeconds(const QString &chunk, double previous);

@@ -412,7 +412,7 @@ void TfrmConverting::actRefreshProgressExecute()
     const QString chunk = StatusPanelText();
     if (chunk.isEmpty())
         return;
-    const auto report = ReadProgressReport(chunk);
+    const auto report = LatestProgressReport(chunk);
     if (!report)
         return;
     edt1->setText(report->TimeField);

@@ -750,7 +750,10 @@ TEST_P(ProgressChunkTest, PositionsThePerFileBar)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, ProgressChunkTest, ::testing::Values(
-    ChunkCase{"size=  1kB time=7.25 bitrate= 1.0kbits/s\nsize=  2kB time=9.00 bitrate= 1.0kbits/s\n", 7},
+    // A chunk with several reports shows the newest, as the batch counts it.
+    ChunkCase{"size=  1kB time=7.25 bitrate= 1.0kbits/s\nsize=  2kB time=9.00 bitrate= 1.0kbits/s\n", 9},
+    ChunkCase{"size=  1kB time=7.25 bitrate= 1.0kbits/s\rsize=  2kB time=8.00 bitrate= 1.0kbits/s", 8},
+    ChunkCase{"size=  1kB time=7.25 bitrate= 1.0kbits/s\nsize=  2kB ti", 7},
     ChunkCase{"size=  1kB time=42.00 bitrate= 1.0kbits/s\n", 10},
     ChunkCase{"size=  1kB time=10000000000.00 bitrate= 1.0kbits/s\n", 3},
     ChunkCase{"evc: some message without reports", 3},

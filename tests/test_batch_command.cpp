@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
+#include "Unit_Option.h"
 #include "UnitCustomProc.h"
 
 namespace {
@@ -902,6 +904,53 @@ TEST_P(SameLineTest, DryRunPrintsTheWindowsCommandLine)
     EXPECT_EQ(batch.ExitCode, 0) << batch.Errors.toStdString();
     EXPECT_EQ(batch.Out, window + QLatin1Char('\n'));
     EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
+}
+
+// A custom profile gives both programs the same line; on the command line
+// an option given beside the profile overrides that one field of it, as a
+// command line's options do; the window has no such override.
+TEST_F(SameLineTest, ACustomProfileGivesTheSameLineAndAnOptionBesideItOverridesOneField)
+{
+    ASSERT_TRUE(BatchProgram::Install(AppFolder()));
+    QFile profiles(AppFolder() + QStringLiteral("Config/UserProfileInfo.ini"));
+    ASSERT_TRUE(profiles.open(QIODevice::WriteOnly));
+    profiles.write("[Voice]\r\nVoice=0|0|0|2|0|1\r\n");
+    profiles.close();
+    // The windows read the stored profiles when they start.
+    m_option.reset();
+    m_converting.reset();
+    m_main.reset();
+    m_main = std::make_unique<TFrmMainForm>();
+    m_converting = std::make_unique<TfrmConverting>();
+    m_option = std::make_unique<TfrmOption>(m_main.get());
+    m_main->show();
+    const QString out = TempPath(QStringLiteral("sonabrix"));
+    const QString source = TempPath(QStringLiteral("clips/talk.avi"));
+    QDir().mkpath(TempPath(QStringLiteral("clips")));
+    ASSERT_TRUE(QFile::copy(MakeClip({QStringLiteral("good.avi"), 2.0}), source));
+    m_main->edtOutputFolder->setText(out);
+    AddRow(source, QStringLiteral("00:00:02"), QStringLiteral("00:00:00"), QStringLiteral("00:00:02"));
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    UserSelects(m_main->cbbProfile, QStringLiteral("Voice"));
+    const QString window = CustomProc->BuildCommandLine(source);
+    ReleaseOutputName(CommonLib->OutputPath);
+    ASSERT_TRUE(window.contains(QStringLiteral(" -ab ")));
+    ASSERT_FALSE(window.contains(QStringLiteral(" -ab 16 ")));
+
+    const QStringList common = {QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--profile"),
+                                QStringLiteral("Voice"), QStringLiteral("--start"), QStringLiteral("00:00:00"),
+                                QStringLiteral("--end"), QStringLiteral("00:00:02"), QStringLiteral("--output"), out,
+                                QStringLiteral("--dry-run")};
+    const BatchRun same = BatchProgram::Run(AppFolder(), common + QStringList{source});
+    EXPECT_EQ(same.ExitCode, 0) << same.Errors.toStdString();
+    EXPECT_EQ(same.Out, window + QLatin1Char('\n'));
+
+    const BatchRun overridden =
+        BatchProgram::Run(AppFolder(), common + QStringList{QStringLiteral("--bitrate"), QStringLiteral("16"), source});
+    EXPECT_EQ(overridden.ExitCode, 0) << overridden.Errors.toStdString();
+    QString expected = window;
+    expected.replace(QRegularExpression(QStringLiteral(" -ab \\d+ ")), QStringLiteral(" -ab 16 "));
+    EXPECT_EQ(overridden.Out, expected + QLatin1Char('\n'));
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkedExamples, SameLineTest, ::testing::Values(

@@ -352,8 +352,8 @@ TEST_F(EngineTest, ARunnerEndsOnlyItsOwnChildFromAnotherThread)
     EXPECT_FALSE(runner.TerminateChild());
 }
 
-// The batch keeps the last report among the lines of a chunk; the window
-// reads a chunk's first report. Both read a report the same way.
+// The window and the batch both count a chunk's last report: the newest
+// position of the encoder.
 struct LatestCase { const char *chunk; double seconds; };
 class LatestReportTest : public ::testing::TestWithParam<LatestCase> {};
 
@@ -372,15 +372,16 @@ INSTANTIATE_TEST_SUITE_P(Chunks, LatestReportTest, ::testing::Values(
     LatestCase{"a=b=+-=d", 1.5},
     LatestCase{"", 1.5}));
 
-TEST(ProgressReport, TheWindowsFieldsComeFromTheFirstReport)
+TEST(ProgressReport, TheWindowsFieldsComeFromTheLatestReport)
 {
-    const auto report = ReadProgressReport(QStringLiteral("size= 1kB time=3.45 bitrate= 1.0kbits/s\nsize= 2kB time=4.00 b=c"));
+    const auto report = LatestProgressReport(
+        QStringLiteral("size= 1kB time=3.45 bitrate= 1.0kbits/s\nsize= 2kB time=4.50 b=c\nsize= 3k"));
     ASSERT_TRUE(report.has_value());
-    EXPECT_EQ(report->TimeField, QStringLiteral("3.45 bitrate"));
-    EXPECT_EQ(report->WholeSeconds, QStringLiteral("3"));
+    EXPECT_EQ(report->TimeField, QStringLiteral("4.50 b"));
+    EXPECT_EQ(report->WholeSeconds, QStringLiteral("4"));
     ASSERT_TRUE(report->Seconds.has_value());
-    EXPECT_DOUBLE_EQ(*report->Seconds, 3.45);
-    EXPECT_FALSE(ReadProgressReport(QStringLiteral("a=b=c")).has_value());
+    EXPECT_DOUBLE_EQ(*report->Seconds, 4.5);
+    EXPECT_FALSE(LatestProgressReport(QStringLiteral("a=b=c")).has_value());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "AppErrors.h"
+#include "FakePlatform.h"
 #include "FuncObjects.h"
 #include "TestEnvironment.h"
 #include "Unit_CommonLib.h"
@@ -161,6 +162,21 @@ TEST_F(ApplicationServicesTest, WriteLogFailureReachesTheCaller)
     TAppFunc::SetAppPathOverride(QStringLiteral("/proc/no-such-folder"));
     EXPECT_THROW(AppFunc->WriteLog(QStringLiteral("x")), EFileError);
     qputenv("XDG_DATA_HOME", dataHome);
+}
+
+TEST_F(ApplicationServicesTest, AFailedLogWriteIsToldOnceAndWaitsForNobody)
+{
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", "/proc/no-such-data-folder");
+    TAppFunc::SetAppPathOverride(QStringLiteral("/proc/no-such-folder"));
+    AppFunc->ResetLogReport();
+    EXPECT_FALSE(AppFunc->WriteLogOrReport(QStringLiteral("one")));
+    EXPECT_FALSE(AppFunc->WriteLogOrReport(QStringLiteral("two")));
+    qputenv("XDG_DATA_HOME", dataHome);
+    AppFunc->ResetLogReport();
+    ASSERT_EQ(FakePlatform().Messages.size(), 1);
+    EXPECT_FALSE(FakePlatform().Messages[0].Waited);
+    EXPECT_TRUE(FakePlatform().Messages[0].Text.endsWith(QStringLiteral("The conversion goes on without the log.")));
 }
 
 TEST(StrFunc, GetLastPartIsTheTextAfterTheLastDelimiter)

@@ -577,6 +577,7 @@ TEST_F(ProfilesTest, OtherEditorsSectionsAreListedAndUsedByTheirExactName)
                     .contains(QStringLiteral(" -ab 48 -vol 200 -ac 1 -ar 22050 ")));
     ASSERT_EQ(FakePlatform().Messages.size(), 1);
     EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Warning);
+    EXPECT_FALSE(FakePlatform().Messages[0].Waited) << "a notice: forming a conversion waits for nobody";
     EXPECT_TRUE(FakePlatform().Messages[0].Text.startsWith(
         QStringLiteral("The custom profile \"Music\" is stored more than once in ")));
     ReleaseOutputName(CommonLib->OutputPath);
