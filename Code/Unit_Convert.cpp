@@ -692,6 +692,7 @@ void TFrmMainForm::closeEvent(QCloseEvent *event)
 
 void TFrmMainForm::FormClose()
 {
+    CommonLib->StopAddingFiles();
     SaveRememberedChoices();
     dstrckbrMainform->SetTicking(false);
     if (FilterGraph) {
@@ -870,14 +871,17 @@ void TFrmMainForm::dropEvent(QDropEvent *event)
 void TFrmMainForm::FilesDropped(const QList<QUrl> &urls)
 {
     QStringList paths;
+    QStringList undecodable;
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
         const QString path = url.toLocalFile();
-        if (!QFileInfo(path).isDir())
+        if (QFileInfo(path).isDir())
+            paths << CommonLib->FolderSourceFiles(path, &undecodable);
+        else
             paths << path;
     }
-    CommonLib->AddSourceFiles(dxTreeSourceFileInfo, paths);
+    CommonLib->AddSourceFiles(dxTreeSourceFileInfo, paths, undecodable);
 }
 
 bool TFrmMainForm::dxTreeSourceFileInfoKeyDown(int key)

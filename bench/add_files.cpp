@@ -26,14 +26,15 @@
 
 namespace {
 
-// The longest time between two turns of the event loop while it runs: a
-// zero timer fires on every turn that is not busy elsewhere.
+// The longest time between two turns of the event loop while it runs, to
+// the 5 ms of its timer (a busier timer would take the processor from the
+// work it measures).
 class GapMeter final
 {
 public:
     GapMeter()
     {
-        m_timer.setInterval(0);
+        m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             m_longest = std::max(m_longest, m_clock.restart());
         });

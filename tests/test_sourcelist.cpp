@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -517,3 +519,73 @@ TEST_F(SourceListTest, MessageBoxKindsAndCaption)
 }
 
 } // namespace
+
+// Many files are read in the background: the window's events go on while
+// they are, a count shows how far the adding is, and Stop keeps what was
+// read, in order.
+TEST_F(SourceListTest, AddingManyFilesAnswersShowsACountAndStops)
+{
+    const QString clip = MakeClip({QStringLiteral("two.avi"), 2.0});
+    QStringList paths;
+    for (int i = 0; i < 200; ++i)
+        paths << Copy(clip, QStringLiteral("many%1.avi").arg(i, 3, 10, QLatin1Char('0')));
+    QString countShown;
+    bool turned = false;
+    QTimer::singleShot(0, m_main.get(), [&] {
+        turned = true;
+        auto *count = m_main->findChild<QLabel *>(QStringLiteral("lblAddingCount"));
+        auto *stop = m_main->findChild<QPushButton *>(QStringLiteral("btnStopAdding"));
+        ASSERT_TRUE(count && stop);
+        EXPECT_TRUE(stop->isVisible());
+        countShown = count->text();
+        stop->click();
+    });
+    CommonLib->AddSourceFiles(List(), paths);
+    EXPECT_TRUE(turned);
+    EXPECT_TRUE(countShown.startsWith(QStringLiteral("Adding files: "))) << countShown.toStdString();
+    EXPECT_TRUE(countShown.endsWith(QStringLiteral(" of 200"))) << countShown.toStdString();
+    const int rows = List()->topLevelItemCount();
+    EXPECT_LT(rows, 200);
+    for (int i = 0; i < rows; ++i)
+        EXPECT_EQ(List()->topLevelItem(i)->text(colFileName), paths[i]);
+    EXPECT_EQ(m_main->findChild<QPushButton *>(QStringLiteral("btnStopAdding")), nullptr);
+    EXPECT_TRUE(FakePlatform().Messages.isEmpty());
+
+    // The next adding is not stopped, and takes only the files not listed.
+    CommonLib->AddSourceFiles(List(), paths);
+    ASSERT_EQ(List()->topLevelItemCount(), 200);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(List()->topLevelItem(i)->text(colFileName), paths[i]);
+}
+
+TEST_F(SourceListTest, ClosingTheWindowEndsAnAdding)
+{
+    const QString clip = MakeClip({QStringLiteral("two.avi"), 2.0});
+    QStringList paths;
+    for (int i = 0; i < 200; ++i)
+        paths << Copy(clip, QStringLiteral("close%1.avi").arg(i));
+    QTimer::singleShot(0, m_main.get(), [&] { m_main->close(); });
+    CommonLib->AddSourceFiles(List(), paths);
+    EXPECT_FALSE(CommonLib->AddingFiles());
+    EXPECT_LT(List()->topLevelItemCount(), 200);
+}
+
+TEST_F(SourceListTest, RemovingManyRowsIsOneChangeOfTheList)
+{
+    for (int i = 0; i < 300; ++i)
+        AddRow(QStringLiteral("/m/%1.mp4").arg(i), QStringLiteral("00:01:00"));
+    for (int i = 0; i < 300; i += 2)
+        List()->topLevelItem(i)->setSelected(true);
+    List()->setCurrentItem(List()->topLevelItem(102), 0, QItemSelectionModel::NoUpdate);
+    int removals = 0;
+    QObject::connect(List()->model(), &QAbstractItemModel::rowsRemoved, [&removals] { ++removals; });
+    m_main->btnRemoveFileClick();
+    EXPECT_EQ(removals, 1);
+    ASSERT_EQ(List()->topLevelItemCount(), 150);
+    for (int i = 0; i < 150; ++i)
+        EXPECT_EQ(List()->topLevelItem(i)->text(colFileName), QStringLiteral("/m/%1.mp4").arg(2 * i + 1));
+    // The row above the focused one, kept, becomes the focused and selected one.
+    ASSERT_NE(List()->currentItem(), nullptr);
+    EXPECT_EQ(List()->currentItem()->text(colFileName), QStringLiteral("/m/101.mp4"));
+    EXPECT_EQ(List()->selectedItems().size(), 1);
+}
