@@ -73,10 +73,9 @@ TFrmFlashForm::~TFrmFlashForm() = default;
 void TFrmFlashForm::SetPicture(const QPixmap &picture)
 {
     ImgFlash->setPixmap(picture);
-    ImgFlash->setGeometry(0, 0, picture.width(), picture.height());
-    setFixedSize(picture.size());
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    ImgFlash->setGeometry(QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize()));
+    setFixedSize(picture.deviceIndependentSize().toSize());
+    // Placed over its owner when shown.
 }
 
 void TFrmFlashForm::showEvent(QShowEvent *event)

@@ -42,6 +42,7 @@
 #include "Unit_Converting.h"
 #include "Unit_Option.h"
 #include "UnitCustomProc.h"
+#include "WindowShape.h"
 
 TFrmMainForm *FrmMainForm = nullptr;
 int MarkDurationSeconds = 0;
@@ -311,6 +312,7 @@ TFrmMainForm::TFrmMainForm(QWidget *parent)
     CreateServiceObjects();
     setObjectName(QStringLiteral("FrmMainForm"));
     setWindowTitle(ApplicationTitle());
+    PrepareShapedWindow(this);
     // The layout is made for an 11-pixel sans-serif, whatever the desktop's font size.
     QFont font(QStringLiteral("Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
@@ -640,9 +642,11 @@ void TFrmMainForm::FormResize()
     // The outline follows the background picture's opaque pixels.
     if (m_background.deviceIndependentSize().toSize() != size())
         m_background = SkinPictureStretched(QStringLiteral("background"), DesignSize(), size(), BackgroundKeep);
-    const QImage outline =
-        SkinImageStretched(QStringLiteral("background"), DesignSize(), size(), BackgroundKeep, 1.0);
-    setMask(QBitmap::fromImage(outline.createAlphaMask()));
+    if (WindowsShapedByMask()) {
+        const QImage outline =
+            SkinImageStretched(QStringLiteral("background"), DesignSize(), size(), BackgroundKeep, 1.0);
+        SetWindowOutline(this, QBitmap::fromImage(outline.createAlphaMask()));
+    }
     update();
 }
 
@@ -800,7 +804,7 @@ void TFrmMainForm::StartWindowMove(const QPoint &globalPos)
 {
     // The window system moves the window where it can (X11 and Wayland);
     // without a window manager the program moves it itself.
-    m_manualMove = !(windowHandle() && windowHandle()->startSystemMove());
+    m_manualMove = !StartSystemMove(this);
     m_moveOffset = globalPos - frameGeometry().topLeft();
 }
 
