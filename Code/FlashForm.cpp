@@ -159,10 +159,18 @@ void ShowSplash(QWidget *owner, QLabel *titleLabel)
     if (library.load()) {
         const auto findResource =
             reinterpret_cast<SonabrixFindResourceFn>(library.resolve("SonabrixFindResource"));
-        size_t size = 0;
-        const unsigned char *bytes = findResource ? findResource("jpeg", "ImgFlash", &size) : nullptr;
-        if (bytes && size > 0 && size <= static_cast<size_t>(std::numeric_limits<int>::max()))
-            picture.loadFromData(bytes, static_cast<uint>(size), "JPEG");
+        const auto load = [findResource, &picture](const char *name) {
+            size_t size = 0;
+            const unsigned char *bytes = findResource ? findResource("jpeg", name, &size) : nullptr;
+            return bytes && size > 0 && size <= static_cast<size_t>(std::numeric_limits<int>::max())
+                && picture.loadFromData(bytes, static_cast<uint>(size), "JPEG");
+        };
+        // A scaled display shows the picture drawn at twice the size, where
+        // the library has one, at the size of the plain one.
+        if (qGuiApp->devicePixelRatio() > 1.0 && load("ImgFlash@2x"))
+            picture.setDevicePixelRatio(2.0);
+        else
+            load("ImgFlash");
     }
     if (picture.isNull()) {
         // A splash without a picture would be an invisible modal window; the
