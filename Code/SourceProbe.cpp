@@ -27,6 +27,8 @@ RecProbedSource ProbeSource(const QString &path)
 
 } // namespace
 
+std::function<void(int index)> TSourceProbe::StartingFile;
+
 TSourceProbe::TSourceProbe(const QStringList &paths, TWake wake)
     : m_paths(paths), m_wake(std::move(wake)), m_results(static_cast<size_t>(paths.size()))
 {
@@ -54,7 +56,9 @@ void TSourceProbe::Work()
         const int index = m_next++;
         if (index >= m_paths.size() || m_cancelled)
             return;
-        RecProbedSource source = ProbeSource(m_paths[index]);
+        if (StartingFile)
+            StartingFile(index);
+        RecProbedSource source = ProbeSource(m_paths.at(index));
         {
             const std::lock_guard<std::mutex> locked(m_lock);
             m_results[static_cast<size_t>(index)] = std::move(source);

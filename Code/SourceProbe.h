@@ -50,10 +50,15 @@ public:
     int Count() const { return static_cast<int>(m_results.size()); }
     int Taken() const { return static_cast<int>(m_taken); }
 
+    // Called on a worker as it starts on a file, with the file's place in
+    // the list; tests hold the workers with it. Empty in the program.
+    static std::function<void(int index)> StartingFile;
+
 private:
     void Work();
 
-    QStringList m_paths;
+    // Read by every worker: never changed, so never detached.
+    const QStringList m_paths;
     TWake m_wake;
     std::mutex m_lock;
     std::vector<std::optional<RecProbedSource>> m_results;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QScopeGuard>
 #include <QTreeWidget>
 
@@ -185,6 +186,8 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths, con
     const auto dropRows = qScopeGuard([&rows] { qDeleteAll(rows); });
     QElapsedTimer sinceInsert;
     sinceInsert.start();
+    QTimer flush;
+    flush.setSingleShot(true);
     const auto insertRows = [&rows, &watched, &sinceInsert] {
         if (watched && !rows.isEmpty())
             watched->addTopLevelItems(rows);
@@ -194,6 +197,11 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths, con
         sinceInsert.restart();
     };
     for (;;) {
+        // Once stopped, only what was read before stays.
+        if (m_stopAdding || !watched) {
+            insertRows();
+            break;
+        }
         // Rows removed meanwhile may come again.
         if (watched && watched->topLevelItemCount() + rows.size() != listed.size()) {
             readListed();
@@ -227,7 +235,7 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths, con
             rows << row;
             listed.insert(source.Path);
         }
-        const bool ending = probe.AllTaken() || m_stopAdding || !watched;
+        const bool ending = probe.AllTaken();
         if (ending || sinceInsert.elapsed() >= InsertEveryMs) {
             insertRows();
             if (bar)
@@ -235,6 +243,10 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths, con
         }
         if (ending)
             break;
+        // Rows read but not shown yet are shown in time even when the next
+        // file is slow to read.
+        if (!rows.isEmpty() && !flush.isActive())
+            flush.start(static_cast<int>(std::max<qint64>(InsertEveryMs - sinceInsert.elapsed(), 1)));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }

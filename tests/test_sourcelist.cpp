@@ -1,5 +1,8 @@
 // The catalogue and its choices, the source list with the media probe, and
 // the encoder command line.
+#include <condition_variable>
+#include <mutex>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -18,6 +21,7 @@
 #include "ConversionJob.h"
 #include "FakePlatform.h"
 #include "FuncObjects.h"
+#include "SourceProbe.h"
 #include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
@@ -520,33 +524,73 @@ TEST_F(SourceListTest, MessageBoxKindsAndCaption)
 
 } // namespace
 
-// Many files are read in the background: the window's events go on while
-// they are, a count shows how far the adding is, and Stop keeps what was
-// read, in order.
-TEST_F(SourceListTest, AddingManyFilesAnswersShowsACountAndStops)
+// Holds the workers that read added files from the given file on, until
+// released; a stopped adding must not wait for them.
+class HeldProbe final
 {
+public:
+    explicit HeldProbe(int from)
+    {
+        TSourceProbe::StartingFile = [this, from](int index) {
+            if (index < from)
+                return;
+            std::unique_lock<std::mutex> locked(m_lock);
+            m_released.wait(locked, [this] { return m_open; });
+        };
+    }
+    ~HeldProbe()
+    {
+        Release();
+        TSourceProbe::StartingFile = nullptr;
+    }
+    void Release()
+    {
+        const std::lock_guard<std::mutex> locked(m_lock);
+        m_open = true;
+        m_released.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_released;
+    bool m_open = false;
+};
+
+// Many files are read in the background: the window's events go on while
+// they are, a count shows how far the adding is, and Stop or closing the
+// window keeps what was read, in order.
+class AddingStopTest : public SourceListTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AddingStopTest, KeepsWhatWasReadAndAnswersMeanwhile)
+{
+    const bool byClosing = GetParam();
     const QString clip = MakeClip({QStringLiteral("two.avi"), 2.0});
     QStringList paths;
     for (int i = 0; i < 200; ++i)
         paths << Copy(clip, QStringLiteral("many%1.avi").arg(i, 3, 10, QLatin1Char('0')));
-    QString countShown;
-    bool turned = false;
-    QTimer::singleShot(0, m_main.get(), [&] {
-        turned = true;
+    HeldProbe held(50);
+    QTimer watch;
+    bool stopped = false;
+    QObject::connect(&watch, &QTimer::timeout, m_main.get(), [&] {
         auto *count = m_main->findChild<QLabel *>(QStringLiteral("lblAddingCount"));
         auto *stop = m_main->findChild<QPushButton *>(QStringLiteral("btnStopAdding"));
-        ASSERT_TRUE(count && stop);
+        if (stopped || !count || !stop || count->text() != QStringLiteral("Adding files: 50 of 200"))
+            return;
+        stopped = true;
         EXPECT_TRUE(stop->isVisible());
-        countShown = count->text();
-        stop->click();
+        if (byClosing)
+            m_main->close();
+        else
+            stop->click();
+        held.Release();
     });
+    watch.start(10);
     CommonLib->AddSourceFiles(List(), paths);
-    EXPECT_TRUE(turned);
-    EXPECT_TRUE(countShown.startsWith(QStringLiteral("Adding files: "))) << countShown.toStdString();
-    EXPECT_TRUE(countShown.endsWith(QStringLiteral(" of 200"))) << countShown.toStdString();
-    const int rows = List()->topLevelItemCount();
-    EXPECT_LT(rows, 200);
-    for (int i = 0; i < rows; ++i)
+    watch.stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(CommonLib->AddingFiles());
+    ASSERT_EQ(List()->topLevelItemCount(), 50);
+    for (int i = 0; i < 50; ++i)
         EXPECT_EQ(List()->topLevelItem(i)->text(colFileName), paths[i]);
     EXPECT_EQ(m_main->findChild<QPushButton *>(QStringLiteral("btnStopAdding")), nullptr);
     EXPECT_TRUE(FakePlatform().Messages.isEmpty());
@@ -558,17 +602,10 @@ TEST_F(SourceListTest, AddingManyFilesAnswersShowsACountAndStops)
         EXPECT_EQ(List()->topLevelItem(i)->text(colFileName), paths[i]);
 }
 
-TEST_F(SourceListTest, ClosingTheWindowEndsAnAdding)
-{
-    const QString clip = MakeClip({QStringLiteral("two.avi"), 2.0});
-    QStringList paths;
-    for (int i = 0; i < 200; ++i)
-        paths << Copy(clip, QStringLiteral("close%1.avi").arg(i));
-    QTimer::singleShot(0, m_main.get(), [&] { m_main->close(); });
-    CommonLib->AddSourceFiles(List(), paths);
-    EXPECT_FALSE(CommonLib->AddingFiles());
-    EXPECT_LT(List()->topLevelItemCount(), 200);
-}
+INSTANTIATE_TEST_SUITE_P(StopOrClose, AddingStopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "ByClosingTheWindow" : "ByStop");
+                         });
 
 TEST_F(SourceListTest, RemovingManyRowsIsOneChangeOfTheList)
 {
