@@ -95,11 +95,11 @@ sway_ready() {
 if ! wait_for 15 sway_ready; then
   skip "no Wayland compositor could start here: $(tail -n 3 "$work/sway.log" | tr '\n' ' ')"
 fi
-sway() { swaymsg -s "$SWAYSOCK" "$@"; }
+swayipc() { swaymsg -s "$SWAYSOCK" "$@"; }
 
 # The headless compositor has no pointer of its own: a virtual one is made
 # before the program starts, so that the program has a pointer from its start.
-read -r layout_width layout_height < <(sway -t get_outputs | jq -r '.[0].rect | "\(.width) \(.height)"')
+read -r layout_width layout_height < <(swayipc -t get_outputs | jq -r '.[0].rect | "\(.width) \(.height)"')
 coproc POINTER { XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_SOCKET_PATH" \
   exec python3 "$helpers/wayland_click.py" "$layout_width" "$layout_height" 2>"$work/pointer.log"; }
 pointer_pid=$POINTER_PID
@@ -125,7 +125,7 @@ program_pid=$!
 
 # The program's windows as sway sees them: "width height x y name" each.
 windows() {
-  sway -t get_tree | jq -r --argjson pid "$program_pid" \
+  swayipc -t get_tree | jq -r --argjson pid "$program_pid" \
     '.. | objects | select(.pid? == $pid) | "\(.rect.width) \(.rect.height) \(.rect.x) \(.rect.y) \(.name)"'
 }
 # The main window alone, at twice its designed 719 x 511: under Wayland it
