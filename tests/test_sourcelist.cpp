@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -571,7 +572,13 @@ TEST_P(AddingStopTest, KeepsWhatWasReadAndAnswersMeanwhile)
     HeldProbe held(50);
     QTimer watch;
     bool stopped = false;
+    // A fault must not hold the test for good.
+    const QDeadlineTimer bound(60000);
     QObject::connect(&watch, &QTimer::timeout, m_main.get(), [&] {
+        if (!stopped && bound.hasExpired()) {
+            ADD_FAILURE() << "the count never showed 50 of 200";
+            held.Release();
+        }
         auto *count = m_main->findChild<QLabel *>(QStringLiteral("lblAddingCount"));
         auto *stop = m_main->findChild<QPushButton *>(QStringLiteral("btnStopAdding"));
         if (stopped || !count || !stop || count->text() != QStringLiteral("Adding files: 50 of 200"))
