@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -482,6 +483,8 @@ TEST_P(FolderSourceTest, GivesItsMediaFilesAndNamesTheRefused)
     const QByteArray odd = QFile::encodeName(TempPath(QStringLiteral("videos/"))) + "bad\xff.mp4";
     QFile::copy(a, QFile::decodeName(odd));
     const bool oddMade = ::rename(QFile::encodeName(QFile::decodeName(odd)).constData(), odd.constData()) == 0;
+    // The test's folder is removed by names as text, which this one is not.
+    const auto removeOdd = qScopeGuard([&odd] { ::remove(odd.constData()); });
 
     if (GetParam())
         Drop(m_main.get(), {TempPath(QStringLiteral("videos"))});
