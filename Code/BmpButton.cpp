@@ -1,5 +1,6 @@
 #include "BmpButton.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -105,11 +106,15 @@ namespace {
 QPixmap CaptionButtonPicture(const QSize &size, const QString &caption, const QColor &top, const QColor &bottom,
                              int textOffset)
 {
-    QPixmap picture(size);
+    // Drawn at the display's scale, so that it is sharp on a scaled display.
+    const qreal scale = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    QPixmap picture((QSizeF(size) * scale).toSize());
+    picture.setDevicePixelRatio(scale);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame = QRectF(picture.rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    const QRect area(QPoint(0, 0), size);
+    const QRectF frame = QRectF(area).adjusted(1.5, 1.5, -1.5, -1.5);
     QLinearGradient fill(frame.topLeft(), frame.bottomLeft());
     fill.setColorAt(0, top);
     fill.setColorAt(1, bottom);
@@ -123,7 +128,7 @@ QPixmap CaptionButtonPicture(const QSize &size, const QString &caption, const QC
     font.setPixelSize(size.height() * 2 / 5);
     painter.setFont(font);
     painter.setPen(Qt::white);
-    painter.drawText(picture.rect().translated(textOffset, textOffset), Qt::AlignCenter, caption);
+    painter.drawText(area.translated(textOffset, textOffset), Qt::AlignCenter, caption);
     return picture;
 }
 

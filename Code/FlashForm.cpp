@@ -74,10 +74,9 @@ TFrmFlashForm::~TFrmFlashForm() = default;
 void TFrmFlashForm::SetPicture(const QPixmap &picture)
 {
     ImgFlash->setPixmap(picture);
-    ImgFlash->setGeometry(0, 0, picture.width(), picture.height());
-    setFixedSize(picture.size());
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    ImgFlash->setGeometry(QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize()));
+    setFixedSize(picture.deviceIndependentSize().toSize());
+    // Placed over its owner when shown.
 }
 
 void TFrmFlashForm::showEvent(QShowEvent *event)
@@ -161,10 +160,18 @@ void ShowSplash(QWidget *owner, QLabel *titleLabel)
     if (library.load()) {
         const auto findResource =
             reinterpret_cast<SonabrixFindResourceFn>(library.resolve("SonabrixFindResource"));
-        size_t size = 0;
-        const unsigned char *bytes = findResource ? findResource("jpeg", "ImgFlash", &size) : nullptr;
-        if (bytes && size > 0 && size <= static_cast<size_t>(std::numeric_limits<int>::max()))
-            picture.loadFromData(bytes, static_cast<uint>(size), "JPEG");
+        const auto load = [findResource, &picture](const char *name) {
+            size_t size = 0;
+            const unsigned char *bytes = findResource ? findResource("jpeg", name, &size) : nullptr;
+            return bytes && size > 0 && size <= static_cast<size_t>(std::numeric_limits<int>::max())
+                && picture.loadFromData(bytes, static_cast<uint>(size), "JPEG");
+        };
+        // A scaled display shows the picture drawn at twice the size, where
+        // the library has one, at the size of the plain one.
+        if (qGuiApp->devicePixelRatio() > 1.0 && load("ImgFlash@2x"))
+            picture.setDevicePixelRatio(2.0);
+        else
+            load("ImgFlash");
     }
     if (picture.isNull()) {
         // A splash without a picture would be an invisible modal window; the

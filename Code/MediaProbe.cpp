@@ -17,6 +17,15 @@ bool HoldsAudio(const AVFormatContext *input)
     return false;
 }
 
+bool HoldsVideo(const AVFormatContext *input)
+{
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+            && !(input->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return true;
+    return false;
+}
+
 qint64 DurationMilliseconds(const AVFormatContext *input)
 {
     if (input->duration == AV_NOPTS_VALUE || input->duration <= 0)
@@ -46,6 +55,7 @@ RecMediaProbe ProbeMedia(const QString &fileName)
     // A file in which no stream at all is found is no media file.
     probe.Opened = input->nb_streams > 0;
     probe.HasAudio = HoldsAudio(input.get());
+    probe.HasVideo = HoldsVideo(input.get());
     probe.Milliseconds = DurationMilliseconds(input.get());
     return probe;
 }

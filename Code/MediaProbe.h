@@ -9,6 +9,8 @@ struct RecMediaProbe
     bool Opened = false;
     // It holds at least one audio stream.
     bool HasAudio = false;
+    // It holds a moving picture (a cover picture does not count).
+    bool HasVideo = false;
     // Its duration to the millisecond; 0 when unknown.
     qint64 Milliseconds = 0;
 };

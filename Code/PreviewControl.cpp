@@ -11,6 +11,34 @@
 #include "Unit_Convert.h"
 #include "UnitCustomProc.h"
 
+namespace {
+
+// Tells, at the foot of the preview, why a file does not play or what it
+// plays without; hidden when there is nothing to tell.
+void ShowPreviewMessage(TFrmMainForm *form, const QString &text)
+{
+    auto *label = form->pnlMediaView->findChild<QLabel *>(QStringLiteral("lblPreviewMessage"));
+    if (!label) {
+        if (text.isEmpty())
+            return;
+        label = new QLabel(form->pnlMediaView);
+        label->setObjectName(QStringLiteral("lblPreviewMessage"));
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignCenter);
+        label->setAutoFillBackground(true);
+        label->setStyleSheet(QStringLiteral("QLabel { background: rgba(0, 0, 0, 170); color: white; padding: 3px; }"));
+    }
+    const QRect area = form->pnlMediaView->contentsRect();
+    label->setText(text);
+    label->setAccessibleName(text);
+    const int height = label->heightForWidth(area.width());
+    label->setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
+    label->setVisible(!text.isEmpty());
+    label->raise();
+}
+
+} // namespace
+
 void TCustomProc::PlayVideoFile(const QString &fileName)
 {
     TFrmMainForm *form = FrmMainForm;
@@ -31,8 +59,11 @@ void TCustomProc::PlayVideoFile(const QString &fileName)
     }
     if (!rendered) {
         AppFunc->WriteLog(QStringLiteral("Playing Video error."));
+        const QString reason = graph.FailureReason();
         graph.ClearGraph();
+        IsPlaying = false;
         form->panLogo->show();
+        ShowPreviewMessage(form, reason.isEmpty() ? QStringLiteral("The preview cannot play this file.") : reason);
         return;
     }
     try {
@@ -40,8 +71,10 @@ void TCustomProc::PlayVideoFile(const QString &fileName)
         IsPlaying = true;
         form->panLogo->hide();
         form->dstrckbrMainform->SetTicking(true);
+        ShowPreviewMessage(form, graph.PlaybackNote());
     } catch (const std::exception &) {
         form->panLogo->show();
+        ShowPreviewMessage(form, QStringLiteral("The preview cannot play this file."));
     }
 }
 
@@ -93,6 +126,7 @@ void TCustomProc::StopVideo()
         form->pnlCurTime->setText(SegmentMath::ClockText(0));
         IsPlaying = false;
         form->panLogo->show();
+        ShowPreviewMessage(form, QString());
         form->dstrckbrMainform->Position = 0;
         form->pbPlayState->setValue(0);
     } catch (const std::exception &) {

@@ -6,12 +6,15 @@
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QPainter>
 #include <QTimer>
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
+
+#include "MediaProbe.h"
 
 namespace {
 
@@ -111,6 +114,21 @@ QImage FrameToImage(const QVideoFrame &mapped, QSize most)
 }
 
 } // namespace
+
+QString NoSoundDeviceText()
+{
+    return QStringLiteral("No sound device: the preview plays no sound.");
+}
+
+QString NoPictureCodecText()
+{
+    return QStringLiteral("No codec for the picture of this file.");
+}
+
+QString UnreadableFileText()
+{
+    return QStringLiteral("This file cannot be read.");
+}
 
 QImage VideoFrameToImage(const QVideoFrame &frame, const QSize &most)
 {
@@ -233,14 +251,8 @@ void TQtFilterGraph::ClearGraph()
     m_window->ClearPicture();
 }
 
-bool TQtFilterGraph::RenderFile(const QString &fileName)
+bool TQtFilterGraph::Load(const QString &fileName)
 {
-    if (m_loading)
-        return false;
-    CreatePlayer();
-    m_loaded = false;
-    m_loading = true;
-
     // The player loads in the background; wait here for its verdict so that
     // loading reads as one step. User input waits meanwhile.
     QEventLoop loop;
@@ -266,18 +278,62 @@ bool TQtFilterGraph::RenderFile(const QString &fileName)
         failed = done = true;
         loop.quit();
     });
+    m_player->setSource(QUrl());
     m_player->setSource(QUrl::fromLocalFile(fileName));
     settled();
     if (!done)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     QObject::disconnect(statusWatch);
     QObject::disconnect(errorWatch);
-    m_loading = false;
+    return !failed && m_player->error() == QMediaPlayer::NoError && (m_player->hasAudio() || m_player->hasVideo());
+}
 
-    failed = failed || m_player->error() != QMediaPlayer::NoError
-        || (!m_player->hasAudio() && !m_player->hasVideo());
-    if (failed)
+bool TQtFilterGraph::RenderFile(const QString &fileName)
+{
+    if (m_loading)
         return false;
+    CreatePlayer();
+    m_loaded = false;
+    m_failure.clear();
+    m_note.clear();
+    const RecMediaProbe probe = ProbeMedia(fileName);
+    if (!probe.Opened) {
+        m_failure = UnreadableFileText();
+        return false;
+    }
+    m_loading = true;
+    const auto loaded = qScopeGuard([this] { m_loading = false; });
+
+    // Without a sound server the sound output may refuse or hang; the
+    // picture is then shown without sound rather than not at all.
+    m_player->setAudioOutput(m_audio.get());
+    bool withSound = m_audio != nullptr;
+    bool playing = Load(fileName);
+    if (!playing && withSound && m_player->error() != QMediaPlayer::ResourceError) {
+        withSound = false;
+        m_player->setAudioOutput(nullptr);
+        playing = Load(fileName);
+    }
+    if (!playing) {
+        if (m_player->error() == QMediaPlayer::ResourceError)
+            m_failure = UnreadableFileText();
+        else if (probe.HasVideo)
+            m_failure = NoPictureCodecText();
+        else
+            m_failure = NoSoundDeviceText();
+        m_player->setSource(QUrl());
+        return false;
+    }
+    if (!m_player->hasVideo() && !withSound) {
+        // Nothing to see and nothing to hear.
+        m_failure = probe.HasVideo ? NoPictureCodecText() : NoSoundDeviceText();
+        m_player->setSource(QUrl());
+        return false;
+    }
+    if (probe.HasVideo && !m_player->hasVideo())
+        m_note = NoPictureCodecText();
+    else if (probe.HasAudio && !withSound)
+        m_note = NoSoundDeviceText();
     m_loaded = true;
     return true;
 }

@@ -33,7 +33,17 @@ public:
     virtual qint64 DurationMs() const = 0;
     // Moves to an absolute position; false when nothing is loaded.
     virtual bool SetPositionMs(qint64 ms) = 0;
+    // Why the last file could not be loaded, in the user's words.
+    virtual QString FailureReason() const { return {}; }
+    // What the loaded file plays without (its sound, say), in the user's
+    // words; empty when it plays whole.
+    virtual QString PlaybackNote() const { return {}; }
 };
+
+// The reasons the preview gives.
+QString NoSoundDeviceText();
+QString NoPictureCodecText();
+QString UnreadableFileText();
 
 // A video frame as a picture of at most the given size (aspect kept),
 // converted on the processor; null for a pixel format it does not know.
@@ -89,12 +99,18 @@ public:
     qint64 CurrentPositionMs() const override;
     qint64 DurationMs() const override;
     bool SetPositionMs(qint64 ms) override;
+    QString FailureReason() const override { return m_failure; }
+    QString PlaybackNote() const override { return m_note; }
 
-    // How long loading a file may take before it counts as failed.
-    static constexpr int LoadTimeoutMs = 15000;
+    // How long one try at loading a file may take before it counts as
+    // failed; a file that fails with sound is tried once more without, so
+    // that the user hears of a failure within two seconds.
+    static constexpr int LoadTimeoutMs = 900;
 
 private:
     void CreatePlayer();
+    // Loads the file with the player as it is set up; true when it plays.
+    bool Load(const QString &fileName);
 
     TDSVideoWindow *m_window;
     std::unique_ptr<QMediaPlayer> m_player;
@@ -102,4 +118,6 @@ private:
     bool m_active = false;
     bool m_loaded = false;
     bool m_loading = false;
+    QString m_failure;
+    QString m_note;
 };

@@ -5,11 +5,16 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
 #include <QScopeGuard>
 #include <QTreeWidget>
 
+#include "AddingBar.h"
 #include "AppErrors.h"
 #include "ConversionJob.h"
 #include "FileNameText.h"
@@ -20,6 +25,7 @@
 #include "ProfileStore.h"
 #include "ProcessTable.h"
 #include "Simple.h"
+#include "SourceProbe.h"
 #include "Unit_ConfigInfo.h"
 
 TCommonLib *CommonLib = nullptr;
@@ -42,6 +48,9 @@ private:
 // Encoders that keep refusing to end are given up after this many attempts,
 // about five seconds with the pause between them.
 constexpr int StopAttempts = 50;
+
+// How often rows read in the background join the list while files are added.
+constexpr int InsertEveryMs = 100;
 
 } // namespace
 
@@ -115,81 +124,171 @@ QStringList TCommonLib::RemoveDuplicatePaths(const QStringList &paths)
     return unique;
 }
 
-void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths) const
+QStringList TCommonLib::FolderSourceFiles(const QString &folder, QStringList *undecodable)
+{
+    QStringList found;
+    FindMediaFiles(folder, false, SupportedExtensions(), &found, undecodable);
+    return found;
+}
+
+void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths, const QStringList &undecodable) const
 {
     const QStringList supported = SupportedExtensions();
     // Every refused file is named with its reason, all in one message after
     // the whole action, under the usual first line.
     QStringList refused;
+    for (const QString &name : undecodable)
+        refused << name + QStringLiteral(": ") + NotUtf8Reason();
     const auto sayRefused = qScopeGuard([this, &refused] {
         if (!refused.isEmpty())
             ShowMessageBox(QStringLiteral("Files reading error! Please check your files.\n")
                                + refused.join(QLatin1Char('\n')),
                            1);
     });
-    for (const QString &path : paths) {
-        bool listed = false;
-        for (int i = 0; i < list->topLevelItemCount() && !listed; ++i)
-            listed = list->topLevelItem(i)->text(colFileName) == path;
-        if (listed)
-            continue;
-        if (!supported.contains(FileExtension(path).toLower()))
-            continue;
-        // A file is refused only when it cannot be opened or holds no audio;
-        // one shorter than a second joins with the duration 00:00:00.
-        RecMediaProbe probe;
-        const QString refusal = SourceRefusal(path, &probe);
-        if (!refusal.isEmpty()) {
-            refused << path + QStringLiteral(": ") + refusal;
-            continue;
-        }
-        const QString duration = SecondsToTimeText(probe.Milliseconds / 1000);
-        auto *row = new QTreeWidgetItem(list);
-        row->setText(colCheckStatus, QStringLiteral("True"));
-        row->setText(colFileName, path);
-        try {
-            row->setText(colFileSize, FileSizeToText(SourceFileSize(path)));
-        } catch (...) {
-            // Every row keeps all seven cells: a half-filled one goes before
-            // the error ends the call.
-            delete row;
-            throw;
-        }
-        row->setText(colDuration, duration);
-        // The exact length, for a segment that runs to the end of the file.
-        row->setData(colDuration, Qt::UserRole, probe.Milliseconds);
-        row->setText(colStartTime, QStringLiteral("00:00:00"));
-        row->setText(colEndTime, duration);
-        row->setText(colCutTime, duration);
+    QSet<QString> listed;
+    const auto readListed = [&listed, list] {
+        listed.clear();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            listed.insert(list->topLevelItem(i)->text(colFileName));
+    };
+    readListed();
+    QStringList toProbe;
+    for (const QString &path : paths)
+        if (!listed.contains(path) && supported.contains(FileExtension(path).toLower()))
+            toProbe << path;
+    if (toProbe.isEmpty())
+        return;
+
+    // The files are probed on worker threads while the window answers: the
+    // list fills as their results come, in the order given, and a count
+    // shows how far the adding is.
+    QObject waker;
+    TSourceProbe probe(toProbe, [&waker] { QMetaObject::invokeMethod(&waker, [] {}, Qt::QueuedConnection); });
+    const QPointer<QTreeWidget> watched(list);
+    // The bar goes with the window should the window go first.
+    QPointer<TAddingBar> bar;
+    const auto removeBar = qScopeGuard([&bar] { delete bar; });
+    if (list->parentWidget()) {
+        bar = new TAddingBar(list);
+        bar->OnStop = [this] { StopAddingFiles(); };
+        bar->ShowCount(0, probe.Count());
+        bar->show();
+        bar->raise();
     }
+    ++m_addsRunning;
+    const auto ended = qScopeGuard([this] {
+        if (--m_addsRunning == 0)
+            m_stopAdding = false;
+    });
+    // Rows go into the list a batch at a time, each batch one change, a few
+    // times a second: every change lays the whole list out again.
+    QList<QTreeWidgetItem *> rows;
+    const auto dropRows = qScopeGuard([&rows] { qDeleteAll(rows); });
+    QElapsedTimer sinceInsert;
+    sinceInsert.start();
+    QTimer flush;
+    flush.setSingleShot(true);
+    const auto insertRows = [&rows, &watched, &sinceInsert] {
+        if (watched && !rows.isEmpty())
+            watched->addTopLevelItems(rows);
+        else
+            qDeleteAll(rows);
+        rows.clear();
+        sinceInsert.restart();
+    };
+    for (;;) {
+        // Once stopped, only what was read before stays.
+        if (m_stopAdding || !watched) {
+            insertRows();
+            break;
+        }
+        // Rows removed meanwhile may come again.
+        if (watched && watched->topLevelItemCount() + rows.size() != listed.size()) {
+            readListed();
+            for (const QTreeWidgetItem *row : std::as_const(rows))
+                listed.insert(row->text(colFileName));
+        }
+        for (const RecProbedSource &source : probe.TakeReady()) {
+            // A file is refused only when it cannot be opened or holds no
+            // audio; one shorter than a second joins with the duration 00:00:00.
+            if (listed.contains(source.Path))
+                continue;
+            if (!source.Refusal.isEmpty()) {
+                refused << source.Path + QStringLiteral(": ") + source.Refusal;
+                continue;
+            }
+            if (!source.SizeError.isEmpty()) {
+                insertRows();
+                throw EFileError(source.SizeError);
+            }
+            const QString duration = SecondsToTimeText(source.Probe.Milliseconds / 1000);
+            auto *row = new QTreeWidgetItem;
+            row->setText(colCheckStatus, QStringLiteral("True"));
+            row->setText(colFileName, source.Path);
+            row->setText(colFileSize, FileSizeToText(source.Size));
+            row->setText(colDuration, duration);
+            // The exact length, for a segment that runs to the end of the file.
+            row->setData(colDuration, Qt::UserRole, source.Probe.Milliseconds);
+            row->setText(colStartTime, QStringLiteral("00:00:00"));
+            row->setText(colEndTime, duration);
+            row->setText(colCutTime, duration);
+            rows << row;
+            listed.insert(source.Path);
+        }
+        const bool ending = probe.AllTaken();
+        if (ending || sinceInsert.elapsed() >= InsertEveryMs) {
+            insertRows();
+            if (bar)
+                bar->ShowCount(probe.Taken(), probe.Count());
+        }
+        if (ending)
+            break;
+        // Rows read but not shown yet are shown in time even when the next
+        // file is slow to read.
+        if (!rows.isEmpty() && !flush.isActive())
+            flush.start(static_cast<int>(std::max<qint64>(InsertEveryMs - sinceInsert.elapsed(), 1)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void TCommonLib::StopAddingFiles() const
+{
+    if (m_addsRunning > 0)
+        m_stopAdding = true;
+}
+
+bool TCommonLib::AddingFiles() const
+{
+    return m_addsRunning > 0;
 }
 
 void TCommonLib::RemoveSelectedRows(QTreeWidget *list) const
 {
-    if (list->selectedItems().isEmpty())
+    const QList<QTreeWidgetItem *> selected = list->selectedItems();
+    if (selected.isEmpty())
         return;
-    QApplication::processEvents();
+    const QSet<QTreeWidgetItem *> going(selected.cbegin(), selected.cend());
     QTreeWidgetItem *focused = list->currentItem();
     const int focusedIndex = focused ? list->indexOfTopLevelItem(focused) : -1;
     QTreeWidgetItem *remembered = focusedIndex > 0 ? list->topLevelItem(focusedIndex - 1) : nullptr;
+    if (going.contains(remembered))
+        remembered = nullptr;
 
     {
         FrozenDisplay frozen(list);
-        for (;;) {
-            QTreeWidgetItem *first = nullptr;
-            for (int i = 0; i < list->topLevelItemCount() && !first; ++i)
-                if (list->topLevelItem(i)->isSelected())
-                    first = list->topLevelItem(i);
-            if (!first)
-                break;
-            QApplication::processEvents();
-            if (first == remembered)
-                remembered = nullptr;
-            delete first;
-        }
+        // The kept rows are put back in one change, however many rows go:
+        // taking them out one by one costs a change of the whole view each.
+        const QList<QTreeWidgetItem *> rows = list->invisibleRootItem()->takeChildren();
+        QList<QTreeWidgetItem *> kept;
+        QList<QTreeWidgetItem *> removed;
+        for (QTreeWidgetItem *row : rows)
+            (going.contains(row) ? removed : kept) << row;
+        list->addTopLevelItems(kept);
+        qDeleteAll(removed);
         if (remembered) {
             list->setCurrentItem(remembered);
             remembered->setSelected(true);
+            list->scrollToItem(remembered);
         } else {
             list->setCurrentItem(nullptr);
         }

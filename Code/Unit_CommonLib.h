@@ -78,7 +78,16 @@ public:
     // --- Source file list -----------------------------------------------
     QStringList ChooseSourceFiles(TOpenDialog &dialog, bool removeDuplicates, const QString &initialFolder) const;
     static QStringList RemoveDuplicatePaths(const QStringList &paths);
-    void AddSourceFiles(QTreeWidget *list, const QStringList &paths) const;
+    // Names given in undecodable (names that are not UTF-8, shown with
+    // their bytes) are refused with the files that cannot be read.
+    void AddSourceFiles(QTreeWidget *list, const QStringList &paths, const QStringList &undecodable = {}) const;
+    // The media files of a folder, of the types the add dialog offers, by
+    // path; names that are not UTF-8 go to *undecodable for the refusal.
+    static QStringList FolderSourceFiles(const QString &folder, QStringList *undecodable);
+    // Stops an adding of files under way after the files being read: those
+    // read so far stay listed, and the refused among them are named.
+    void StopAddingFiles() const;
+    bool AddingFiles() const;
     void RemoveSelectedRows(QTreeWidget *list) const;
     bool ClearRows(QTreeWidget *list) const;
     // Kinds 0 error, 1 warning, 2 question, 3 information; any other shows nothing.
@@ -123,6 +132,12 @@ public:
     QString OutputFolder;
     // The output path of the current job, as the command line names it.
     QString OutputPath;
+
+private:
+    // Adds under way (one may start while another waits), and whether they
+    // were asked to stop.
+    mutable int m_addsRunning = 0;
+    mutable bool m_stopAdding = false;
 };
 
 // The program-wide instance, created with the main window.

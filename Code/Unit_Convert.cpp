@@ -43,6 +43,7 @@
 #include "Unit_Converting.h"
 #include "Unit_Option.h"
 #include "UnitCustomProc.h"
+#include "WindowShape.h"
 
 TFrmMainForm *FrmMainForm = nullptr;
 int MarkDurationSeconds = 0;
@@ -320,6 +321,7 @@ TFrmMainForm::TFrmMainForm(QWidget *parent)
     CreateServiceObjects();
     setObjectName(QStringLiteral("FrmMainForm"));
     setWindowTitle(ApplicationTitle());
+    PrepareShapedWindow(this);
     // The layout is made for an 11-pixel sans-serif, whatever the desktop's font size.
     QFont font(QStringLiteral("Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
@@ -679,9 +681,11 @@ void TFrmMainForm::FormResize()
     // The outline follows the background picture's opaque pixels.
     if (m_background.deviceIndependentSize().toSize() != size())
         m_background = SkinPictureStretched(QStringLiteral("background"), DesignSize(), size(), BackgroundKeep);
-    const QImage outline =
-        SkinImageStretched(QStringLiteral("background"), DesignSize(), size(), BackgroundKeep, 1.0);
-    setMask(QBitmap::fromImage(outline.createAlphaMask()));
+    if (WindowsShapedByMask()) {
+        const QImage outline =
+            SkinImageStretched(QStringLiteral("background"), DesignSize(), size(), BackgroundKeep, 1.0);
+        SetWindowOutline(this, QBitmap::fromImage(outline.createAlphaMask()));
+    }
     update();
 }
 
@@ -743,6 +747,7 @@ void TFrmMainForm::closeEvent(QCloseEvent *event)
 
 void TFrmMainForm::FormClose()
 {
+    CommonLib->StopAddingFiles();
     SaveRememberedChoices();
     dstrckbrMainform->SetTicking(false);
     if (FilterGraph) {
@@ -850,7 +855,7 @@ void TFrmMainForm::StartWindowMove(const QPoint &globalPos)
 {
     // The window system moves the window where it can (X11 and Wayland);
     // without a window manager the program moves it itself.
-    m_manualMove = !(windowHandle() && windowHandle()->startSystemMove());
+    m_manualMove = !StartSystemMove(this);
     m_moveOffset = globalPos - frameGeometry().topLeft();
 }
 
@@ -921,14 +926,17 @@ void TFrmMainForm::dropEvent(QDropEvent *event)
 void TFrmMainForm::FilesDropped(const QList<QUrl> &urls)
 {
     QStringList paths;
+    QStringList undecodable;
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
         const QString path = url.toLocalFile();
-        if (!QFileInfo(path).isDir())
+        if (QFileInfo(path).isDir())
+            paths << CommonLib->FolderSourceFiles(path, &undecodable);
+        else
             paths << path;
     }
-    CommonLib->AddSourceFiles(dxTreeSourceFileInfo, paths);
+    CommonLib->AddSourceFiles(dxTreeSourceFileInfo, paths, undecodable);
 }
 
 bool TFrmMainForm::dxTreeSourceFileInfoKeyDown(int key)

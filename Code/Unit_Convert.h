@@ -198,7 +198,8 @@ public:
     void ActSysEmailExecute();
     void ActSysHelpExecute();
     void ActSysAboutExecute();
-    // Dropped files, in the order given; folders are left out.
+    // Dropped files, in the order given; a folder gives its media files,
+    // as the add dialog shows them.
     void FilesDropped(const QList<QUrl> &urls);
     bool dxTreeSourceFileInfoKeyDown(int key);
     bool dxTreeSourceFileInfoEditing() const { return false; }

@@ -28,6 +28,7 @@
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
 #include "UnitCustomProc.h"
+#include "WindowShape.h"
 
 TfrmConverting *frmConverting = nullptr;
 
@@ -35,28 +36,53 @@ namespace {
 
 constexpr int ClientWidth = 435;
 constexpr int ClientHeight = 222;
-constexpr int ShapeHeight = 205;
+// The status strip lies inside the frame, along its foot.
+constexpr int StatusHeight = 17;
+constexpr int StatusInset = 6;
 
-// The window's own picture: a rounded frame, a title strip with the logo tab
-// and the grey body. Its opaque pixels give the window its outline.
+// The scale the window's own pictures are drawn at, so that they are sharp
+// on a scaled display.
+qreal PictureScale()
+{
+    return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+}
+
+// A picture of the given size for painting in the window's units.
+QPixmap BlankPicture(const QSize &size)
+{
+    const qreal scale = PictureScale();
+    QPixmap picture((QSizeF(size) * scale).toSize());
+    picture.setDevicePixelRatio(scale);
+    picture.fill(Qt::transparent);
+    return picture;
+}
+
+QPainterPath WindowOutline()
+{
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(0.5, 0.5, ClientWidth - 1, ClientHeight - 1), 10, 10);
+    return outline;
+}
+
+// The window's own picture: a rounded frame, a title strip with the logo
+// tab, the grey body and the status strip's well. Its outline is the
+// window's outline.
 QPixmap MakeBackground()
 {
-    QPixmap picture(431, 203);
-    picture.fill(Qt::transparent);
+    QPixmap picture = BlankPicture(QSize(ClientWidth, ClientHeight));
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
 
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(0.5, 0.5, 430, 202), 10, 10);
-    QLinearGradient body(0, 0, 0, 203);
+    const QPainterPath outline = WindowOutline();
+    QLinearGradient body(0, 0, 0, ClientHeight);
     body.setColorAt(0, QColor(236, 238, 242));
     body.setColorAt(1, QColor(210, 214, 220));
     painter.fillPath(outline, body);
 
     QPainterPath strip;
     strip.setFillRule(Qt::WindingFill);
-    strip.addRoundedRect(QRectF(0.5, 0.5, 430, 34), 10, 10);
-    strip.addRect(QRectF(0.5, 20, 430, 15));
+    strip.addRoundedRect(QRectF(0.5, 0.5, ClientWidth - 1, 34), 10, 10);
+    strip.addRect(QRectF(0.5, 20, ClientWidth - 1, 15));
     QLinearGradient title(0, 0, 0, 35);
     title.setColorAt(0, QColor(62, 110, 185));
     title.setColorAt(1, QColor(30, 66, 130));
@@ -80,6 +106,14 @@ QPixmap MakeBackground()
     painter.setPen(Qt::white);
     painter.drawText(QRectF(130, 8, 280, 24), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Converting"));
 
+    // The status strip's well.
+    painter.setPen(QPen(QColor(160, 168, 180), 1));
+    painter.setBrush(QColor(224, 227, 232));
+    painter.drawRoundedRect(QRectF(StatusInset - 0.5, ClientHeight - StatusHeight - 4.5,
+                                   ClientWidth - 2 * StatusInset + 1, StatusHeight + 1),
+                            3, 3);
+
+    painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(QColor(24, 50, 100), 1));
     painter.drawPath(outline);
     return picture;
@@ -87,8 +121,7 @@ QPixmap MakeBackground()
 
 QPixmap MakeBall(const QColor &light, const QColor &dark)
 {
-    QPixmap ball(17, 17);
-    ball.fill(Qt::transparent);
+    QPixmap ball = BlankPicture(QSize(17, 17));
     QPainter painter(&ball);
     painter.setRenderHint(QPainter::Antialiasing);
     QRadialGradient shade(QPointF(6, 6), 10);
@@ -159,10 +192,9 @@ TfrmConverting::TfrmConverting(QWidget *parent)
     small.setPointSize(8);
     setFont(small);
 
+    PrepareShapedWindow(this);
     m_background = MakeBackground();
-    QRegion shape(m_background.mask());
-    shape += QRect(0, ShapeHeight, ClientWidth, ClientHeight - ShapeHeight);
-    setMask(shape);
+    SetWindowOutline(this, QRegion(WindowOutline().toFillPolygon().toPolygon()));
 
     const QPixmap unlit = MakeBall(QColor(235, 235, 235), QColor(130, 130, 130));
     const QPixmap lit = MakeBall(QColor(190, 225, 255), QColor(20, 90, 200));
@@ -220,7 +252,7 @@ TfrmConverting::TfrmConverting(QWidget *parent)
     connect(btnStop, &QAbstractButton::clicked, this, ReportingErrors(this, &TfrmConverting::btnStop1Click));
 
     statState = new QStatusBar(this);
-    statState->setGeometry(0, ShapeHeight, ClientWidth, ClientHeight - ShapeHeight);
+    statState->setGeometry(StatusInset, ClientHeight - StatusHeight - 4, ClientWidth - 2 * StatusInset, StatusHeight);
     statState->setSizeGripEnabled(false);
     m_statusPanel = new QLabel(statState);
     m_statusPanel->setMinimumWidth(50);
@@ -237,9 +269,6 @@ TfrmConverting::TfrmConverting(QWidget *parent)
 
     actRefreshProgress = new QAction(this);
     connect(actRefreshProgress, &QAction::triggered, this, ReportingErrors(this, &TfrmConverting::actRefreshProgressExecute));
-
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
 }
 
 TfrmConverting::~TfrmConverting()
@@ -267,10 +296,8 @@ void TfrmConverting::showEvent(QShowEvent *event)
     // during a batch cannot hide the progress and the Stop button. It is not
     // a child widget, because the batch disables the main window with all
     // its children.
-    if (FrmMainForm && windowHandle() && windowHandle()->transientParent() != FrmMainForm->windowHandle()) {
-        FrmMainForm->winId();
-        windowHandle()->setTransientParent(FrmMainForm->windowHandle());
-    }
+    if (!event->spontaneous())
+        PlaceOverOwner(this, FrmMainForm);
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
         RunReportingErrors([this] { FormShow(); });
@@ -374,18 +401,20 @@ void TfrmConverting::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_background);
-    painter.fillRect(QRect(0, ShapeHeight, ClientWidth, ClientHeight - ShapeHeight), QColor(210, 214, 220));
 }
 
 // The window has no system frame: it is dragged by its title strip.
+// The window system moves it where it can (X11 and Wayland); without a
+// window manager the window moves itself.
 void TfrmConverting::mousePressEvent(QMouseEvent *event)
 {
     m_dragOffset = event->position().toPoint();
+    m_manualMove = event->button() == Qt::LeftButton && m_dragOffset.y() < 35 && !StartSystemMove(this);
 }
 
 void TfrmConverting::mouseMoveEvent(QMouseEvent *event)
 {
-    if ((event->buttons() & Qt::LeftButton) && m_dragOffset.y() < 35)
+    if (m_manualMove && (event->buttons() & Qt::LeftButton))
         move(event->globalPosition().toPoint() - m_dragOffset);
 }
 

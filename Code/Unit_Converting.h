@@ -102,6 +102,7 @@ private:
     QString m_statusText;
     QPixmap m_background;
     QPoint m_dragOffset;
+    bool m_manualMove = false;
 };
 
 // The progress callback the batch hands to the console runner.

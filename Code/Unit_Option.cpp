@@ -221,9 +221,7 @@ TfrmOption::TfrmOption(QWidget *parent)
     connect(btnDel, &QPushButton::clicked, this, ReportingErrors(this, &TfrmOption::btnDelClick));
     connect(btnApply, &QPushButton::clicked, this, ReportingErrors(this, &TfrmOption::btnApplyClick));
     connect(btnCancel, &QPushButton::clicked, this, ReportingErrors(this, &TfrmOption::btnCancelClick));
-
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    // Placed by its owner, the main window, when first shown.
 }
 
 TfrmOption::~TfrmOption()

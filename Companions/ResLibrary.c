@@ -6,6 +6,9 @@
 
 extern const unsigned char SonabrixImgFlash[];
 extern const size_t SonabrixImgFlashSize;
+/* The splash drawn at twice the size, for scaled displays. */
+extern const unsigned char SonabrixImgFlash2x[];
+extern const size_t SonabrixImgFlash2xSize;
 
 static const char *const Strings[] = {
     RES_MAKER_NAME, RES_PRODUCT_NAME, RES_COPYRIGHT, RES_TITLE_SUFFIX, RES_HOME_PAGE, RES_SUPPORT_EMAIL,
@@ -13,7 +16,14 @@ static const char *const Strings[] = {
 
 SONABRIX_COMPANION_EXPORT const unsigned char *SonabrixFindResource(const char *type, const char *name, size_t *size)
 {
-    if (!type || !name || strcmp(type, "jpeg") != 0 || strcmp(name, "ImgFlash") != 0)
+    if (!type || !name || strcmp(type, "jpeg") != 0)
+        return NULL;
+    if (strcmp(name, "ImgFlash@2x") == 0) {
+        if (size)
+            *size = SonabrixImgFlash2xSize;
+        return SonabrixImgFlash2x;
+    }
+    if (strcmp(name, "ImgFlash") != 0)
         return NULL;
     if (size)
         *size = SonabrixImgFlashSize;

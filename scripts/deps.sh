@@ -15,6 +15,7 @@ packages=(
   fp-utils librsvg2-bin libchm-bin xdg-utils
   dpkg-dev fakeroot lintian appstream desktop-file-utils man-db
   slurm-wlm munge parallel jq iproute2
+  sway qt6-wayland python3
 )
 if [ "${1:-}" = --run ]; then
   packages+=(xchm)

@@ -1,5 +1,7 @@
 // The main window: its controls, the list's keys, drops and row drags, and
 // a close request while a batch runs.
+#include <cstdio>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +15,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -22,10 +25,12 @@
 
 #include "BmpButton.h"
 #include "FakeGraph.h"
+#include "FileNameText.h"
 #include "FakePlatform.h"
 #include "FlashForm.h"
 #include "FuncObjects.h"
 #include "SegmentBar.h"
+#include "Simple.h"
 #include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
@@ -456,3 +461,50 @@ TEST_F(CloseDuringBatchTest, WithoutABatchTheWindowClosesWithoutAsking)
 }
 
 } // namespace
+
+// A folder, dropped or named on the command line, gives the media files the
+// add dialog shows in it, by name; files that cannot be read are named with
+// their reasons as any others are.
+class FolderSourceTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderSourceTest, GivesItsMediaFilesAndNamesTheRefused)
+{
+    const QString b = Clip(QStringLiteral("videos/b.avi"));
+    const QString a = Clip(QStringLiteral("videos/a.mp4"));
+    Clip(QStringLiteral("videos/deeper/c.mp4"));
+    QFile text(TempPath(QStringLiteral("videos/notes.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not media");
+    text.close();
+    QFile broken(TempPath(QStringLiteral("videos/broken.mkv")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not media either");
+    broken.close();
+    const QByteArray odd = QFile::encodeName(TempPath(QStringLiteral("videos/"))) + "bad\xff.mp4";
+    QFile::copy(a, QFile::decodeName(odd));
+    const bool oddMade = ::rename(QFile::encodeName(QFile::decodeName(odd)).constData(), odd.constData()) == 0;
+    // The test's folder is removed by names as text, which this one is not.
+    const auto removeOdd = qScopeGuard([&odd] { ::remove(odd.constData()); });
+
+    if (GetParam())
+        Drop(m_main.get(), {TempPath(QStringLiteral("videos"))});
+    else
+        OpenStartupFiles(*m_main, {TempPath(QStringLiteral("videos"))});
+
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(List()->topLevelItem(0)->text(colFileName), a);
+    EXPECT_EQ(List()->topLevelItem(1)->text(colFileName), b);
+    ASSERT_EQ(FakePlatform().Messages.size(), 1);
+    const QString message = FakePlatform().Messages[0].Text;
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Files reading error! Please check your files.\n")));
+    EXPECT_TRUE(message.contains(TempPath(QStringLiteral("videos/broken.mkv"))
+                                 + QStringLiteral(": cannot be opened as a media file")));
+    if (oddMade) {
+        EXPECT_TRUE(message.contains(QStringLiteral("bad\\xff.mp4: ") + NotUtf8Reason())) << message.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DroppedOrOpened, FolderSourceTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Dropped" : "OnTheCommandLine");
+                         });

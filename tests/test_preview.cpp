@@ -411,6 +411,40 @@ TEST_F(PreviewTest, FailedLoadLogsAndKeepsTheLogo)
     EXPECT_TRUE(CommonLib->PlayingFile.isEmpty());
 }
 
+// Why a file does not play, or what it plays without, is written over the
+// preview until another file plays whole or the preview stops.
+TEST_F(PreviewTest, FailuresAndWhatAFilePlaysWithoutAreShownInThePreview)
+{
+    const auto message = [this]() -> QString {
+        const auto *label = m_main->pnlMediaView->findChild<QLabel *>(QStringLiteral("lblPreviewMessage"));
+        return label && label->isVisible() ? label->text() : QString();
+    };
+    AddRow(QStringLiteral("/m/broken.mp4"), QStringLiteral("00:01:00"));
+    AddRow(QStringLiteral("/m/mute.mp4"), QStringLiteral("00:01:00"));
+    AddRow(QStringLiteral("/m/whole.mp4"), QStringLiteral("00:01:00"));
+    m_graph->Broken.insert(QStringLiteral("/m/broken.mp4"));
+    m_graph->Reason = NoPictureCodecText();
+    Select({0});
+    m_main->dxTreeSourceFileInfoDblClick();
+    EXPECT_EQ(message(), NoPictureCodecText());
+    EXPECT_TRUE(LogoShown());
+
+    m_graph->Note = NoSoundDeviceText();
+    Select({1});
+    m_main->dxTreeSourceFileInfoDblClick();
+    EXPECT_TRUE(CustomProc->IsPlaying);
+    EXPECT_EQ(message(), NoSoundDeviceText());
+    m_main->RzBmpButton1Click();
+    EXPECT_EQ(message(), QString());
+
+    m_graph->Note.clear();
+    Select({2});
+    m_main->dxTreeSourceFileInfoDblClick();
+    EXPECT_TRUE(CustomProc->IsPlaying);
+    EXPECT_EQ(message(), QString());
+    EXPECT_TRUE(FakePlatform().Messages.isEmpty());
+}
+
 TEST_F(PreviewTest, RunFailureShowsTheLogoOnly)
 {
     AddRow(QStringLiteral("/m/a.mp4"), QStringLiteral("00:01:00"));

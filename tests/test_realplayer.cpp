@@ -7,6 +7,8 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMediaDevices>
+#include <QAudioDevice>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -48,6 +50,11 @@ protected:
 
     QTreeWidget *List() const { return m_main->dxTreeSourceFileInfo; }
     QString Clock() const { return m_main->pnlCurTime->text(); }
+    QString PreviewMessage() const
+    {
+        const auto *label = m_main->pnlMediaView->findChild<QLabel *>(QStringLiteral("lblPreviewMessage"));
+        return label && label->isVisible() ? label->text() : QString();
+    }
 };
 
 TEST_F(RealPlayerTest, PlaysPausesAtTheEndMarkAndStopsAtTheEnd)
@@ -117,6 +124,7 @@ TEST_F(RealPlayerTest, AFileThatIsNoMediaIsLoggedAndShowsNothing)
     EXPECT_FALSE(m_main->panLogo->isHidden());
     EXPECT_FALSE(m_main->DSVideoWindowEx1->HasPicture());
     EXPECT_TRUE(FakePlatform().Messages.isEmpty());
+    EXPECT_EQ(PreviewMessage(), UnreadableFileText());
 
     // The preview still works afterwards.
     m_main->RzBmpButton1Click();
@@ -124,3 +132,27 @@ TEST_F(RealPlayerTest, AFileThatIsNoMediaIsLoggedAndShowsNothing)
 }
 
 } // namespace
+
+// Without a sound device a file with a picture plays without sound, saying
+// so; a file of sound alone is not played, and the preview says why.
+TEST_F(RealPlayerTest, WithoutASoundDeviceThePicturePlaysAlone)
+{
+    if (!QMediaDevices::defaultAudioOutput().isNull())
+        GTEST_SKIP() << "this machine has a sound device";
+    const QString video = MakeClip({QStringLiteral("preview_h264_aac.mp4"), 4.0});
+    const QString sound = MakeClip(ClipSpec(QStringLiteral("preview_sound.m4a"), 2.0, true, false));
+    AddRow(video, QStringLiteral("00:00:04"));
+    AddRow(sound, QStringLiteral("00:00:02"));
+    List()->topLevelItem(0)->setSelected(true);
+    m_main->dxTreeSourceFileInfoDblClick();
+    EXPECT_TRUE(CustomProc->IsPlaying);
+    EXPECT_EQ(PreviewMessage(), NoSoundDeviceText());
+    EXPECT_TRUE(WaitFor([this] { return m_main->DSVideoWindowEx1->HasPicture(); }));
+
+    List()->topLevelItem(0)->setSelected(false);
+    List()->topLevelItem(1)->setSelected(true);
+    m_main->dxTreeSourceFileInfoDblClick();
+    EXPECT_FALSE(CustomProc->IsPlaying);
+    EXPECT_EQ(PreviewMessage(), NoSoundDeviceText());
+    EXPECT_FALSE(m_main->panLogo->isHidden());
+}

@@ -1,12 +1,18 @@
 // The catalogue and its choices, the source list with the media probe, and
 // the encoder command line.
+#include <condition_variable>
+#include <mutex>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -16,6 +22,7 @@
 #include "ConversionJob.h"
 #include "FakePlatform.h"
 #include "FuncObjects.h"
+#include "SourceProbe.h"
 #include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
@@ -517,3 +524,112 @@ TEST_F(SourceListTest, MessageBoxKindsAndCaption)
 }
 
 } // namespace
+
+// Holds the workers that read added files from the given file on, until
+// released; a stopped adding must not wait for them.
+class HeldProbe final
+{
+public:
+    explicit HeldProbe(int from)
+    {
+        TSourceProbe::StartingFile = [this, from](int index) {
+            if (index < from)
+                return;
+            std::unique_lock<std::mutex> locked(m_lock);
+            m_released.wait(locked, [this] { return m_open; });
+        };
+    }
+    ~HeldProbe()
+    {
+        Release();
+        TSourceProbe::StartingFile = nullptr;
+    }
+    void Release()
+    {
+        const std::lock_guard<std::mutex> locked(m_lock);
+        m_open = true;
+        m_released.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_released;
+    bool m_open = false;
+};
+
+// Many files are read in the background: the window's events go on while
+// they are, a count shows how far the adding is, and Stop or closing the
+// window keeps what was read, in order.
+class AddingStopTest : public SourceListTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AddingStopTest, KeepsWhatWasReadAndAnswersMeanwhile)
+{
+    const bool byClosing = GetParam();
+    const QString clip = MakeClip({QStringLiteral("two.avi"), 2.0});
+    QStringList paths;
+    for (int i = 0; i < 200; ++i)
+        paths << Copy(clip, QStringLiteral("many%1.avi").arg(i, 3, 10, QLatin1Char('0')));
+    HeldProbe held(50);
+    QTimer watch;
+    bool stopped = false;
+    // A fault must not hold the test for good.
+    const QDeadlineTimer bound(60000);
+    QObject::connect(&watch, &QTimer::timeout, m_main.get(), [&] {
+        if (!stopped && bound.hasExpired()) {
+            ADD_FAILURE() << "the count never showed 50 of 200";
+            held.Release();
+        }
+        auto *count = m_main->findChild<QLabel *>(QStringLiteral("lblAddingCount"));
+        auto *stop = m_main->findChild<QPushButton *>(QStringLiteral("btnStopAdding"));
+        if (stopped || !count || !stop || count->text() != QStringLiteral("Adding files: 50 of 200"))
+            return;
+        stopped = true;
+        EXPECT_TRUE(stop->isVisible());
+        if (byClosing)
+            m_main->close();
+        else
+            stop->click();
+        held.Release();
+    });
+    watch.start(10);
+    CommonLib->AddSourceFiles(List(), paths);
+    watch.stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(CommonLib->AddingFiles());
+    ASSERT_EQ(List()->topLevelItemCount(), 50);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(List()->topLevelItem(i)->text(colFileName), paths[i]);
+    EXPECT_EQ(m_main->findChild<QPushButton *>(QStringLiteral("btnStopAdding")), nullptr);
+    EXPECT_TRUE(FakePlatform().Messages.isEmpty());
+
+    // The next adding is not stopped, and takes only the files not listed.
+    CommonLib->AddSourceFiles(List(), paths);
+    ASSERT_EQ(List()->topLevelItemCount(), 200);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(List()->topLevelItem(i)->text(colFileName), paths[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrClose, AddingStopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "ByClosingTheWindow" : "ByStop");
+                         });
+
+TEST_F(SourceListTest, RemovingManyRowsIsOneChangeOfTheList)
+{
+    for (int i = 0; i < 300; ++i)
+        AddRow(QStringLiteral("/m/%1.mp4").arg(i), QStringLiteral("00:01:00"));
+    for (int i = 0; i < 300; i += 2)
+        List()->topLevelItem(i)->setSelected(true);
+    List()->setCurrentItem(List()->topLevelItem(102), 0, QItemSelectionModel::NoUpdate);
+    int removals = 0;
+    QObject::connect(List()->model(), &QAbstractItemModel::rowsRemoved, [&removals] { ++removals; });
+    m_main->btnRemoveFileClick();
+    EXPECT_EQ(removals, 1);
+    ASSERT_EQ(List()->topLevelItemCount(), 150);
+    for (int i = 0; i < 150; ++i)
+        EXPECT_EQ(List()->topLevelItem(i)->text(colFileName), QStringLiteral("/m/%1.mp4").arg(2 * i + 1));
+    // The row above the focused one, kept, becomes the focused and selected one.
+    ASSERT_NE(List()->currentItem(), nullptr);
+    EXPECT_EQ(List()->currentItem()->text(colFileName), QStringLiteral("/m/101.mp4"));
+    EXPECT_EQ(List()->selectedItems().size(), 1);
+}

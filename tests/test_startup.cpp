@@ -158,6 +158,12 @@ TEST_F(StartupTest, ResourceLibraryHoldsTheSplashPictureAsJpeg)
     EXPECT_GE(picture.height(), 200);
     EXPECT_EQ(find("jpeg", "Other", &size), nullptr);
     EXPECT_EQ(find("png", "ImgFlash", &size), nullptr);
+    // The same picture drawn at twice the size, for scaled displays.
+    bytes = find("jpeg", "ImgFlash@2x", &size);
+    ASSERT_NE(bytes, nullptr);
+    QImage sharp;
+    ASSERT_TRUE(sharp.loadFromData(bytes, static_cast<int>(size), "JPEG"));
+    EXPECT_EQ(sharp.size(), picture.size() * 2);
     library.unload();
 }
 

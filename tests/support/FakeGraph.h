@@ -18,6 +18,9 @@ public:
     enum class State { Stopped, Running, Paused };
 
     QSet<QString> Broken;
+    // Why a broken file fails, and what a playing one plays without.
+    QString Reason;
+    QString Note;
     bool ThrowOnRun = false;
     qint64 Position = 0;
     qint64 Duration = 60000;
@@ -60,6 +63,9 @@ public:
         Position = ms;
         return true;
     }
+
+    QString FailureReason() const override { return Reason; }
+    QString PlaybackNote() const override { return Note; }
 
 private:
     bool m_active = false;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+// Shown over the source list's caption while files are being added: how
+// many of them have been read, and a button that stops the adding.
+class TAddingBar final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TAddingBar)
+
+public:
+    // Placed over the caption line above the list, in the list's window.
+    explicit TAddingBar(QWidget *list);
+
+    void ShowCount(int read, int total);
+
+    QLabel *lblAddingCount = nullptr;
+    QPushButton *btnStopAdding = nullptr;
+    std::function<void()> OnStop;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void Place();
+
+    QWidget *m_list;
+};
