@@ -43,16 +43,6 @@ void ExpectLength(const QString &path, double seconds)
     EXPECT_LE(info.DecodedSeconds, seconds + 0.05 + allowance) << path.toStdString();
 }
 
-QString CodecOf(const QString &extension)
-{
-    static const QMap<QString, QString> codecs = {
-        {QStringLiteral("amr"), QStringLiteral("amr_nb")}, {QStringLiteral("aac"), QStringLiteral("aac")},
-        {QStringLiteral("mp3"), QStringLiteral("mp3")},    {QStringLiteral("ac3"), QStringLiteral("ac3")},
-        {QStringLiteral("m4a"), QStringLiteral("aac")},    {QStringLiteral("ogg"), QStringLiteral("vorbis")},
-        {QStringLiteral("wav"), QStringLiteral("pcm_s16le")}};
-    return codecs.value(extension);
-}
-
 // The command line the program forms, as arguments.
 QStringList AudioArguments(const QString &source, const QString &extension, const QString &output,
                            const QString &bitrate = QStringLiteral("128"), const QString &channels = QStringLiteral("2"),

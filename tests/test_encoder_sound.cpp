@@ -31,16 +31,6 @@ QString Encoder()
 
 const char *const AllTypes[] = {"amr", "aac", "mp3", "ac3", "m4a", "ogg", "wav"};
 
-QString CodecOf(const QString &extension)
-{
-    static const QMap<QString, QString> codecs = {
-        {QStringLiteral("amr"), QStringLiteral("amr_nb")}, {QStringLiteral("aac"), QStringLiteral("aac")},
-        {QStringLiteral("mp3"), QStringLiteral("mp3")},    {QStringLiteral("ac3"), QStringLiteral("ac3")},
-        {QStringLiteral("m4a"), QStringLiteral("aac")},    {QStringLiteral("ogg"), QStringLiteral("vorbis")},
-        {QStringLiteral("wav"), QStringLiteral("pcm_s16le")}};
-    return codecs.value(extension);
-}
-
 // The command line the program forms for the type (AMR is mono at 8 kHz).
 QStringList Arguments(const QString &source, const QString &extension, const QString &output,
                       const QString &volume = QStringLiteral("100"), const QString &channels = QStringLiteral("2"))

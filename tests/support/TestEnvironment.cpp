@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include <cmath>
+#include <functional>
 
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMap>
 #include <QProcess>
 
 #include "AvHandles.h"
@@ -120,7 +122,40 @@ struct SwrDeleter {
     void operator()(SwrContext *context) const { swr_free(&context); }
 };
 
+// Sends every packet of the stream to the decoder and hands each frame it
+// gives, the last ones included, to `consume`.
+void DecodeStream(AVFormatContext *input, AVCodecContext *context, int index, AVFrame *frame,
+                  const std::function<void(AVFrame *)> &consume)
+{
+    PacketPtr packet(av_packet_alloc());
+    auto drain = [&] {
+        while (avcodec_receive_frame(context, frame) >= 0) {
+            consume(frame);
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(input, packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(context, packet.get());
+            drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(context, nullptr);
+    drain();
+}
+
 } // namespace
+
+QString CodecOf(const QString &extension)
+{
+    static const QMap<QString, QString> codecs = {
+        {QStringLiteral("amr"), QStringLiteral("amr_nb")}, {QStringLiteral("aac"), QStringLiteral("aac")},
+        {QStringLiteral("mp3"), QStringLiteral("mp3")},    {QStringLiteral("ac3"), QStringLiteral("ac3")},
+        {QStringLiteral("m4a"), QStringLiteral("aac")},    {QStringLiteral("ogg"), QStringLiteral("vorbis")},
+        {QStringLiteral("wav"), QStringLiteral("pcm_s16le")}};
+    return codecs.value(extension);
+}
 
 AudioInfo AnalyseAudio(const QString &path, double fromSeconds, double toSeconds)
 {
@@ -158,7 +193,6 @@ AudioInfo AnalyseAudio(const QString &path, double fromSeconds, double toSeconds
     std::unique_ptr<SwrContext, SwrDeleter> swr(raw);
     swr_init(swr.get());
 
-    PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
     qint64 samples = 0;
     double sumSquares = 0;
@@ -184,21 +218,7 @@ AudioInfo AnalyseAudio(const QString &path, double fromSeconds, double toSeconds
         }
         samples += decoded->nb_samples;
     };
-    auto drain = [&] {
-        while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
-            consume(frame.get());
-            av_frame_unref(frame.get());
-        }
-    };
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index) {
-            avcodec_send_packet(context.get(), packet.get());
-            drain();
-        }
-        av_packet_unref(packet.get());
-    }
-    avcodec_send_packet(context.get(), nullptr);
-    drain();
+    DecodeStream(input.get(), context.get(), index, frame.get(), consume);
     info.DecodedSeconds = context->sample_rate > 0 ? static_cast<double>(samples) / context->sample_rate : 0;
     info.Rms = measured > 0 ? std::sqrt(sumSquares / static_cast<double>(measured)) : 0;
     return info;
@@ -266,28 +286,15 @@ double ToneFrequency(const QString &path)
     if (swr_init(swr.get()) < 0)
         return 0;
     std::vector<float> samples;
-    PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
-    auto drain = [&] {
-        while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
-            const size_t start = samples.size();
-            samples.resize(start + static_cast<size_t>(frame->nb_samples));
-            uint8_t *out[] = {reinterpret_cast<uint8_t *>(samples.data() + start)};
-            const int got = swr_convert(swr.get(), out, frame->nb_samples,
-                                        const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
-            samples.resize(start + static_cast<size_t>(std::max(got, 0)));
-            av_frame_unref(frame.get());
-        }
-    };
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index) {
-            avcodec_send_packet(context.get(), packet.get());
-            drain();
-        }
-        av_packet_unref(packet.get());
-    }
-    avcodec_send_packet(context.get(), nullptr);
-    drain();
+    DecodeStream(input.get(), context.get(), index, frame.get(), [&](AVFrame *decoded) {
+        const size_t start = samples.size();
+        samples.resize(start + static_cast<size_t>(decoded->nb_samples));
+        uint8_t *out[] = {reinterpret_cast<uint8_t *>(samples.data() + start)};
+        const int got = swr_convert(swr.get(), out, decoded->nb_samples,
+                                    const_cast<const uint8_t **>(decoded->extended_data), decoded->nb_samples);
+        samples.resize(start + static_cast<size_t>(std::max(got, 0)));
+    });
     // Rising zero crossings over the middle of the sound, away from the
     // encoders' ramps at either end.
     const size_t margin = samples.size() / 5;

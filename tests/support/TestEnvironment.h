@@ -59,6 +59,10 @@ struct AudioInfo
     QString Title;
     QString Artist;
 };
+// The codec the program's encoder uses for an output type ("mp3" -> "mp3",
+// "ogg" -> "vorbis"), as its command lines name it.
+QString CodecOf(const QString &extension);
+
 AudioInfo AnalyseAudio(const QString &path, double fromSeconds = 0, double toSeconds = 1e9);
 // The frequency of the tone an audio file holds, in Hz, from the channels
 // mixed to one; 0 when it cannot be decoded.
