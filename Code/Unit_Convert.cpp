@@ -666,6 +666,12 @@ void TFrmMainForm::FormShow()
     setWindowTitle(ApplicationTitle());
     CustomProc->ApplyProfile();
     RestoreRememberedChoices();
+    // The keyboard starts where the work does: at the files given, else at
+    // adding some.
+    if (dxTreeSourceFileInfo->topLevelItemCount() > 0)
+        dxTreeSourceFileInfo->setFocus(Qt::ActiveWindowFocusReason);
+    else
+        btnOpenFile->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void TFrmMainForm::resizeEvent(QResizeEvent *event)

@@ -227,9 +227,15 @@ TEST_F(KeyboardTest, TabReachesEveryControlInReadingOrder)
     EXPECT_EQ(QApplication::focusWidget(), w.btnWindowMinimize);
 }
 
+TEST_F(KeyboardTest, AnEmptyListStartsTheKeyboardAtAddingFiles)
+{
+    EXPECT_EQ(m_main->focusWidget(), m_main->btnOpenFile);
+}
+
 TEST_F(KeyboardTest, AFocusedPictureButtonShowsAMarkAndReturnOrSpacePressesIt)
 {
     TRzBmpButton *button = m_main->btnOpenFile;
+    List()->setFocus(Qt::TabFocusReason);
     const QImage plain = button->grab().toImage();
     button->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(button->hasFocus());
