@@ -29,42 +29,10 @@
 #include "WindowsTest.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
-#include "Unit_Option.h"
 #include "UnitCustomProc.h"
 
 namespace {
 
-struct BatchRun
-{
-    int ExitCode = -1;
-    QString Out;
-    QString Errors;
-};
-
-// Runs a copy of the command that lies in the test's program folder, so it
-// finds its encoder and its Config/ there.
-class BatchProgram
-{
-public:
-    static bool Install(const QString &appFolder)
-    {
-        return QFile::copy(BuiltProgramFolder() + QStringLiteral("/sonabrix-batch"),
-                           appFolder + QStringLiteral("sonabrix-batch"));
-    }
-
-    static BatchRun Run(const QString &appFolder, const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(appFolder + QStringLiteral("sonabrix-batch"), arguments);
-        BatchRun run;
-        if (!process.waitForFinished(600000))
-            return run;
-        run.Out = QString::fromUtf8(process.readAllStandardOutput());
-        run.Errors = QString::fromUtf8(process.readAllStandardError());
-        run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        return run;
-    }
-};
 
 class BatchCommandTest : public ProgramFolderTest
 {
@@ -917,12 +885,8 @@ TEST_F(SameLineTest, ACustomProfileGivesTheSameLineAndAnOptionBesideItOverridesO
     profiles.write("[Voice]\r\nVoice=0|0|0|2|0|1\r\n");
     profiles.close();
     // The windows read the stored profiles when they start.
-    m_option.reset();
-    m_converting.reset();
-    m_main.reset();
-    m_main = std::make_unique<TFrmMainForm>();
-    m_converting = std::make_unique<TfrmConverting>();
-    m_option = std::make_unique<TfrmOption>(m_main.get());
+    CloseWindows();
+    CreateWindows();
     m_main->show();
     const QString out = TempPath(QStringLiteral("sonabrix"));
     const QString source = TempPath(QStringLiteral("clips/talk.avi"));

@@ -64,12 +64,8 @@ protected:
     // Starts the windows again as the program does, over what is stored now.
     void Restart()
     {
-        m_option.reset();
-        m_converting.reset();
-        m_main.reset();
-        m_main = std::make_unique<TFrmMainForm>();
-        m_converting = std::make_unique<TfrmConverting>();
-        m_option = std::make_unique<TfrmOption>(m_main.get());
+        CloseWindows();
+        CreateWindows();
         m_main->edtOutputFolder->setText(TempPath(QStringLiteral("out")));
         m_main->show();
     }

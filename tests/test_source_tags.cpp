@@ -395,36 +395,17 @@ TEST(TrackChoice, TheEncoderReadsTheTrackOption)
 
 // --- Through sonabrix-batch -------------------------------------------------
 
-struct BatchRun
-{
-    int ExitCode = -1;
-    QString Out;
-    QString Errors;
-};
-
 class BatchTracksTest : public ProgramFolderTest
 {
 protected:
     void SetUp() override
     {
         ProgramFolderTest::SetUp();
-        ASSERT_TRUE(QFile::copy(BuiltProgramFolder() + QStringLiteral("/sonabrix-batch"),
-                                AppFolder() + QStringLiteral("sonabrix-batch")));
+        ASSERT_TRUE(BatchProgram::Install(AppFolder()));
         m_source = MakeTracks(TempPath(QStringLiteral("film.mkv")), CommentaryFirst);
     }
 
-    BatchRun Run(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(AppFolder() + QStringLiteral("sonabrix-batch"), arguments);
-        BatchRun run;
-        if (!process.waitForFinished(600000))
-            return run;
-        run.Out = QString::fromUtf8(process.readAllStandardOutput());
-        run.Errors = QString::fromUtf8(process.readAllStandardError());
-        run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        return run;
-    }
+    BatchRun Run(const QStringList &arguments) { return BatchProgram::Run(AppFolder(), arguments); }
 
     QString m_source;
 };

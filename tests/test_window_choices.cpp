@@ -46,13 +46,9 @@ protected:
     // were given a test folder, which is not to be stored.)
     void Restart()
     {
-        m_option.reset();
-        m_converting.reset();
-        m_main.reset();
+        CloseWindows();
         ResetFakePlatform();
-        m_main = std::make_unique<TFrmMainForm>();
-        m_converting = std::make_unique<TfrmConverting>();
-        m_option = std::make_unique<TfrmOption>(m_main.get());
+        CreateWindows();
         m_main->show();
     }
 

@@ -305,3 +305,21 @@ double ToneFrequency(const QString &path)
         crossings += samples[i - 1] < 0 && samples[i] >= 0;
     return crossings * static_cast<double>(context->sample_rate) / static_cast<double>(samples.size() - 2 * margin);
 }
+
+bool BatchProgram::Install(const QString &appFolder)
+{
+    return QFile::copy(BuiltProgramFolder() + QStringLiteral("/sonabrix-batch"), appFolder + QStringLiteral("sonabrix-batch"));
+}
+
+BatchRun BatchProgram::Run(const QString &appFolder, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(appFolder + QStringLiteral("sonabrix-batch"), arguments);
+    BatchRun run;
+    if (!process.waitForFinished(600000))
+        return run;
+    run.Out = QString::fromUtf8(process.readAllStandardOutput());
+    run.Errors = QString::fromUtf8(process.readAllStandardError());
+    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}

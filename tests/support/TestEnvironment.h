@@ -87,6 +87,23 @@ int RunProgram(const QString &program, const QStringList &arguments, QString *er
 
 // Every test gets a program folder of its own, with Config/ and a copy of
 // evc.exe, a fresh set of service objects and a fresh fake platform layer.
+// What a run of sonabrix-batch printed and how it ended.
+struct BatchRun
+{
+    int ExitCode = -1;
+    QString Out;
+    QString Errors;
+};
+
+// Runs a copy of the command that lies in the test's program folder, so it
+// finds its encoder and its Config/ there.
+class BatchProgram
+{
+public:
+    static bool Install(const QString &appFolder);
+    static BatchRun Run(const QString &appFolder, const QStringList &arguments);
+};
+
 class ProgramFolderTest : public ::testing::Test
 {
 protected:

@@ -32,19 +32,29 @@ void WindowsTest::SetUp()
     // The main window checks for its companion files when it is created.
     for (const QString &name : {QStringLiteral("Res.dll"), QStringLiteral("Form.dll"), QStringLiteral("Help.chm")})
         QFile::copy(BuiltProgramFolder() + QLatin1Char('/') + name, m_programFolder.filePath(name));
-    m_main = std::make_unique<TFrmMainForm>();
-    m_converting = std::make_unique<TfrmConverting>();
-    m_option = std::make_unique<TfrmOption>(m_main.get());
+    CreateWindows();
     m_main->edtOutputFolder->setText(TempPath(QStringLiteral("out")));
     m_main->show();
 }
 
 void WindowsTest::TearDown()
 {
+    CloseWindows();
+    ProgramFolderTest::TearDown();
+}
+
+void WindowsTest::CloseWindows()
+{
     m_option.reset();
     m_converting.reset();
     m_main.reset();
-    ProgramFolderTest::TearDown();
+}
+
+void WindowsTest::CreateWindows()
+{
+    m_main = std::make_unique<TFrmMainForm>();
+    m_converting = std::make_unique<TfrmConverting>();
+    m_option = std::make_unique<TfrmOption>(m_main.get());
 }
 
 void WindowsTest::AddRow(const QString &fileName, const QString &duration, const QString &start, const QString &end)

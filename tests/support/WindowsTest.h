@@ -28,6 +28,11 @@ protected:
     void AddRow(const QString &fileName, const QString &duration, const QString &start = QStringLiteral("00:00:00"),
                 const QString &end = QString());
 
+    // Closes the three windows, then creates them again as the program
+    // starts, over what is stored now; shown by the caller.
+    void CloseWindows();
+    void CreateWindows();
+
     std::unique_ptr<TFrmMainForm> m_main;
     std::unique_ptr<TfrmConverting> m_converting;
     std::unique_ptr<TfrmOption> m_option;
