@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QAction>
 #include <QApplication>
@@ -269,6 +270,20 @@ TfrmConverting::TfrmConverting(QWidget *parent)
 
     actRefreshProgress = new QAction(this);
     connect(actRefreshProgress, &QAction::triggered, this, ReportingErrors(this, &TfrmConverting::actRefreshProgressExecute));
+
+    // Every control answers to its design name.
+    const std::pair<QObject *, const char *> names[] = {
+        {lblInfo, "lblInfo"}, {lblCurConvertFileL, "lblCurConvertFileL"}, {lblCurFileName, "lblCurFileName"},
+        {lblPersent, "lblPersent"}, {lblCurprog, "lblCurprog"}, {lblTotalFilr, "lblTotalFilr"},
+        {ProgressBar1, "ProgressBar1"}, {pbTotal, "pbTotal"}, {edt1, "edt1"}, {edt2, "edt2"},
+        {btnStop, "btnStop"}, {statState, "statState"}, {tmrChanging, "tmrChanging"}, {Timer1, "Timer1"},
+        {actRefreshProgress, "actRefreshProgress"}};
+    for (const auto &[object, name] : names)
+        object->setObjectName(QLatin1String(name));
+    for (int i = 0; i < 6; ++i) {
+        imgBK[i]->setObjectName(QStringLiteral("imgBK%1").arg(i + 1));
+        img[i]->setObjectName(QStringLiteral("img%1").arg(i + 1));
+    }
 }
 
 TfrmConverting::~TfrmConverting()

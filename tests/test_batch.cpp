@@ -713,6 +713,16 @@ protected:
 
 const QString Report = QStringLiteral("size=      78kB time=%1 bitrate= 128.0kbits/s\n");
 
+TEST_F(ProgressTest, EveryControlAnswersToItsDesignName)
+{
+    for (const char *name : {"lblInfo", "lblCurConvertFileL", "lblCurFileName", "lblPersent", "lblCurprog",
+                             "lblTotalFilr", "ProgressBar1", "pbTotal", "edt1", "edt2", "btnStop", "statState",
+                             "imgBK1", "imgBK6", "img1", "img6"})
+        EXPECT_NE(m_converting->findChild<QWidget *>(QLatin1String(name)), nullptr) << name;
+    for (const char *name : {"tmrChanging", "Timer1"})
+        EXPECT_NE(m_converting->findChild<QTimer *>(QLatin1String(name)), nullptr) << name;
+}
+
 TEST_F(ProgressTest, TheFirstChunkOfAFileMovesNoBar)
 {
     Chunk(Report.arg(QStringLiteral("5.00")));
