@@ -43,32 +43,6 @@ void ExpectLength(const QString &path, double seconds)
     EXPECT_LE(info.DecodedSeconds, seconds + 0.05 + allowance) << path.toStdString();
 }
 
-// The command line the program forms, as arguments.
-QStringList AudioArguments(const QString &source, const QString &extension, const QString &output,
-                           const QString &bitrate = QStringLiteral("128"), const QString &channels = QStringLiteral("2"),
-                           const QString &rate = QStringLiteral("44100"), const QString &volume = QStringLiteral("100"))
-{
-    QStringList args = {QStringLiteral("-y"), QStringLiteral("-i"), source, QStringLiteral("-acodec"), CodecOf(extension)};
-    if (extension == QLatin1String("amr"))
-        args << QStringLiteral("-s") << QStringLiteral("176x144") << QStringLiteral("-b") << QStringLiteral("128")
-             << QStringLiteral("-ab") << bitrate << QStringLiteral("-vol") << volume << QStringLiteral("-ac")
-             << QStringLiteral("1") << QStringLiteral("-ar") << QStringLiteral("8000");
-    else
-        args << QStringLiteral("-vn") << QStringLiteral("-ab") << bitrate << QStringLiteral("-vol") << volume
-             << QStringLiteral("-ac") << channels << QStringLiteral("-ar") << rate;
-    args << output;
-    return args;
-}
-
-// Adds the segment options before the output path, as the program does.
-QStringList WithSegment(QStringList args, const QString &start, const QString &length)
-{
-    args.insert(args.size() - 1, QStringLiteral("-ss"));
-    args.insert(args.size() - 1, start);
-    args.insert(args.size() - 1, QStringLiteral("-t"));
-    args.insert(args.size() - 1, length);
-    return args;
-}
 
 class EncoderTest : public ::testing::Test
 {

@@ -31,29 +31,14 @@ QString Encoder()
 
 const char *const AllTypes[] = {"amr", "aac", "mp3", "ac3", "m4a", "ogg", "wav"};
 
-// The command line the program forms for the type (AMR is mono at 8 kHz).
+// The command line the program forms for the type at its default quality
+// (AMR 12 kbit/s, mono at 8 kHz; the others 128 kbit/s at 48 kHz).
 QStringList Arguments(const QString &source, const QString &extension, const QString &output,
                       const QString &volume = QStringLiteral("100"), const QString &channels = QStringLiteral("2"))
 {
-    QStringList args = {QStringLiteral("-y"), QStringLiteral("-i"), source, QStringLiteral("-acodec"), CodecOf(extension)};
-    if (extension == QLatin1String("amr"))
-        args << QStringLiteral("-s") << QStringLiteral("176x144") << QStringLiteral("-b") << QStringLiteral("128")
-             << QStringLiteral("-ab") << QStringLiteral("12") << QStringLiteral("-vol") << volume
-             << QStringLiteral("-ac") << QStringLiteral("1") << QStringLiteral("-ar") << QStringLiteral("8000");
-    else
-        args << QStringLiteral("-vn") << QStringLiteral("-ab") << QStringLiteral("128") << QStringLiteral("-vol")
-             << volume << QStringLiteral("-ac") << channels << QStringLiteral("-ar") << QStringLiteral("48000");
-    args << output;
-    return args;
-}
-
-QStringList WithSegment(QStringList args, const QString &start, const QString &length)
-{
-    args.insert(args.size() - 1, QStringLiteral("-ss"));
-    args.insert(args.size() - 1, start);
-    args.insert(args.size() - 1, QStringLiteral("-t"));
-    args.insert(args.size() - 1, length);
-    return args;
+    const bool amr = extension == QLatin1String("amr");
+    return AudioArguments(source, extension, output, amr ? QStringLiteral("12") : QStringLiteral("128"), channels,
+                          QStringLiteral("48000"), volume);
 }
 
 // Every channel of a file's first sound stream, decoded to float.

@@ -157,6 +157,30 @@ QString CodecOf(const QString &extension)
     return codecs.value(extension);
 }
 
+QStringList AudioArguments(const QString &source, const QString &extension, const QString &output,
+                           const QString &bitrate, const QString &channels, const QString &rate, const QString &volume)
+{
+    QStringList args = {QStringLiteral("-y"), QStringLiteral("-i"), source, QStringLiteral("-acodec"), CodecOf(extension)};
+    if (extension == QLatin1String("amr"))
+        args << QStringLiteral("-s") << QStringLiteral("176x144") << QStringLiteral("-b") << QStringLiteral("128")
+             << QStringLiteral("-ab") << bitrate << QStringLiteral("-vol") << volume << QStringLiteral("-ac")
+             << QStringLiteral("1") << QStringLiteral("-ar") << QStringLiteral("8000");
+    else
+        args << QStringLiteral("-vn") << QStringLiteral("-ab") << bitrate << QStringLiteral("-vol") << volume
+             << QStringLiteral("-ac") << channels << QStringLiteral("-ar") << rate;
+    args << output;
+    return args;
+}
+
+QStringList WithSegment(QStringList args, const QString &start, const QString &length)
+{
+    args.insert(args.size() - 1, QStringLiteral("-ss"));
+    args.insert(args.size() - 1, start);
+    args.insert(args.size() - 1, QStringLiteral("-t"));
+    args.insert(args.size() - 1, length);
+    return args;
+}
+
 AudioInfo AnalyseAudio(const QString &path, double fromSeconds, double toSeconds)
 {
     AudioInfo info;

@@ -63,6 +63,14 @@ struct AudioInfo
 // "ogg" -> "vorbis"), as its command lines name it.
 QString CodecOf(const QString &extension);
 
+// The command line the program forms for an output type, as arguments
+// (AMR: the given bitrate, mono at 8 kHz).
+QStringList AudioArguments(const QString &source, const QString &extension, const QString &output,
+                           const QString &bitrate = QStringLiteral("128"), const QString &channels = QStringLiteral("2"),
+                           const QString &rate = QStringLiteral("44100"), const QString &volume = QStringLiteral("100"));
+// Adds the segment options before the output path, as the program does.
+QStringList WithSegment(QStringList args, const QString &start, const QString &length);
+
 AudioInfo AnalyseAudio(const QString &path, double fromSeconds = 0, double toSeconds = 1e9);
 // The frequency of the tone an audio file holds, in Hz, from the channels
 // mixed to one; 0 when it cannot be decoded.
