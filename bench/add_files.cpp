@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "BenchProgramFolder.h"
 #include "FuncObjects.h"
 #include "PlatformLayer.h"
 #include "Simple.h"
@@ -64,11 +65,7 @@ int main(int argc, char *argv[])
     TApplication application(argc, argv);
     SetPlatform(std::make_unique<TQuietPlatform>());
     QTemporaryDir programFolder;
-    QDir(programFolder.path()).mkpath(QStringLiteral("Config"));
-    for (const char *file : {"evc.exe", "Res.dll", "Form.dll", "Help.chm"})
-        QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/") + QLatin1String(file),
-                    programFolder.filePath(QLatin1String(file)));
-    TAppFunc::SetAppPathOverride(programFolder.path());
+    UseBenchProgramFolder(programFolder);
 
     QStringList files;
     std::string line;

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "BenchProgramFolder.h"
 #include "FuncObjects.h"
 #include "PlatformLayer.h"
 #include "PreviewGraph.h"
@@ -60,11 +61,7 @@ int main(int argc, char *argv[])
     SetPlatform(std::make_unique<ShotPlatform>());
 
     QTemporaryDir programFolder;
-    QDir(programFolder.path()).mkpath(QStringLiteral("Config"));
-    for (const char *file : {"evc.exe", "Res.dll", "Form.dll", "Help.chm"})
-        QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/") + QLatin1String(file),
-                    programFolder.filePath(QLatin1String(file)));
-    TAppFunc::SetAppPathOverride(programFolder.path());
+    UseBenchProgramFolder(programFolder);
 
     TFrmMainForm mainForm;
     TfrmConverting progressWindow;
