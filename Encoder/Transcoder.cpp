@@ -338,6 +338,24 @@ private:
     std::chrono::steady_clock::time_point m_last;
 };
 
+// Buffers for `samples` samples of `channels` channels in `format` (one a
+// channel when planar, else one for all), kept in `store` for the next call;
+// returns where each plane begins.
+std::vector<uint8_t *> SamplePlanes(std::vector<std::vector<uint8_t>> &store, AVSampleFormat format, int channels,
+                                    int samples)
+{
+    const bool planar = av_sample_fmt_is_planar(format);
+    const size_t planeBytes = static_cast<size_t>(samples) * static_cast<size_t>(av_get_bytes_per_sample(format))
+        * static_cast<size_t>(planar ? 1 : channels);
+    store.resize(static_cast<size_t>(planar ? channels : 1));
+    std::vector<uint8_t *> planes;
+    for (auto &plane : store) {
+        plane.resize(planeBytes);
+        planes.push_back(plane.data());
+    }
+    return planes;
+}
+
 class Transcoder final
 {
 public:
@@ -851,15 +869,7 @@ private:
     {
         const auto format = static_cast<AVSampleFormat>(like->format);
         const int channels = like->ch_layout.nb_channels;
-        const bool planar = av_sample_fmt_is_planar(format);
-        const size_t planeBytes = static_cast<size_t>(SilencePiece) * static_cast<size_t>(av_get_bytes_per_sample(format))
-            * static_cast<size_t>(planar ? 1 : channels);
-        m_silence.resize(static_cast<size_t>(planar ? channels : 1));
-        std::vector<uint8_t *> planes;
-        for (auto &plane : m_silence) {
-            plane.resize(planeBytes);
-            planes.push_back(plane.data());
-        }
+        std::vector<uint8_t *> planes = SamplePlanes(m_silence, format, channels, SilencePiece);
         av_samples_set_silence(planes.data(), 0, SilencePiece, channels, format);
         for (int64_t left = count; left > 0;) {
             const int piece = static_cast<int>(std::min<int64_t>(left, SilencePiece));
@@ -911,16 +921,7 @@ private:
         const int room = swr_get_out_samples(m_resampler.get(), count);
         if (room <= 0)
             return;
-        const int channels = m_encoder->ch_layout.nb_channels;
-        const bool planar = av_sample_fmt_is_planar(m_chainFormat);
-        const size_t planeBytes = static_cast<size_t>(room) * static_cast<size_t>(av_get_bytes_per_sample(m_chainFormat))
-            * static_cast<size_t>(planar ? 1 : channels);
-        m_planes.resize(static_cast<size_t>(planar ? channels : 1));
-        std::vector<uint8_t *> out;
-        for (auto &plane : m_planes) {
-            plane.resize(planeBytes);
-            out.push_back(plane.data());
-        }
+        std::vector<uint8_t *> out = SamplePlanes(m_planes, m_chainFormat, m_encoder->ch_layout.nb_channels, room);
         const int got = swr_convert(m_resampler.get(), out.data(), room, const_cast<const uint8_t **>(input), count);
         Check(got, "cannot resample the audio");
         AddToFifo(got);

@@ -115,33 +115,22 @@ Sound Decode(const QString &path)
     sound.Rate = context->sample_rate;
     sound.Channels = context->ch_layout.nb_channels;
     std::unique_ptr<SwrContext, ResamplerDeleter> converter;
-    PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
-    auto drain = [&] {
-        while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
-            if (!converter) {
-                SwrContext *raw = nullptr;
-                swr_alloc_set_opts2(&raw, &frame->ch_layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, &frame->ch_layout,
-                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-                converter.reset(raw);
-                swr_init(converter.get());
-            }
-            const size_t at = sound.Samples.size();
-            sound.Samples.resize(at + size_t(frame->nb_samples) * size_t(sound.Channels));
-            uint8_t *out = reinterpret_cast<uint8_t *>(sound.Samples.data() + at);
-            const int got = swr_convert(converter.get(), &out, frame->nb_samples,
-                                        const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
-            sound.Samples.resize(at + size_t(std::max(got, 0)) * size_t(sound.Channels));
-            av_frame_unref(frame.get());
+    DecodeStream(input.get(), context.get(), index, frame.get(), [&](AVFrame *decoded) {
+        if (!converter) {
+            SwrContext *raw = nullptr;
+            swr_alloc_set_opts2(&raw, &decoded->ch_layout, AV_SAMPLE_FMT_FLT, decoded->sample_rate, &decoded->ch_layout,
+                                static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0, nullptr);
+            converter.reset(raw);
+            swr_init(converter.get());
         }
-    };
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(context.get(), packet.get()) >= 0)
-            drain();
-        av_packet_unref(packet.get());
-    }
-    avcodec_send_packet(context.get(), nullptr);
-    drain();
+        const size_t at = sound.Samples.size();
+        sound.Samples.resize(at + size_t(decoded->nb_samples) * size_t(sound.Channels));
+        uint8_t *out = reinterpret_cast<uint8_t *>(sound.Samples.data() + at);
+        const int got = swr_convert(converter.get(), &out, decoded->nb_samples,
+                                    const_cast<const uint8_t **>(decoded->extended_data), decoded->nb_samples);
+        sound.Samples.resize(at + size_t(std::max(got, 0)) * size_t(sound.Channels));
+    });
     return sound;
 }
 

@@ -122,8 +122,8 @@ struct SwrDeleter {
     void operator()(SwrContext *context) const { swr_free(&context); }
 };
 
-// Sends every packet of the stream to the decoder and hands each frame it
-// gives, the last ones included, to `consume`.
+} // namespace
+
 void DecodeStream(AVFormatContext *input, AVCodecContext *context, int index, AVFrame *frame,
                   const std::function<void(AVFrame *)> &consume)
 {
@@ -144,8 +144,6 @@ void DecodeStream(AVFormatContext *input, AVCodecContext *context, int index, AV
     avcodec_send_packet(context, nullptr);
     drain();
 }
-
-} // namespace
 
 QString CodecOf(const QString &extension)
 {

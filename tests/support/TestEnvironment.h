@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -8,6 +9,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
 
 // Readable Qt texts in test failure messages.
 inline void PrintTo(const QString &text, std::ostream *out)
@@ -59,6 +64,11 @@ struct AudioInfo
     QString Title;
     QString Artist;
 };
+// Sends every packet of the stream to the decoder and hands each frame it
+// gives, the last ones included, to `consume`.
+void DecodeStream(AVFormatContext *input, AVCodecContext *context, int index, AVFrame *frame,
+                  const std::function<void(AVFrame *)> &consume);
+
 // The codec the program's encoder uses for an output type ("mp3" -> "mp3",
 // "ogg" -> "vorbis"), as its command lines name it.
 QString CodecOf(const QString &extension);
