@@ -4,36 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
+#include <numeric>
 
-#include <QFile>
-#include <QFileInfo>
-
-#include "AppErrors.h"
 #include "FileNameText.h"
 #include "FuncObjects.h"
-#include "ProgressReport.h"
-#include "ProcessCpu.h"
-#include "ResidentEncoder.h"
-#include "TextHelpers.h"
-
-// One file in conversion: what its command line is and what its runner saw.
-struct RecBatchJob
-{
-    RecBatchSource Source;
-    RecConversionJob Formed;
-    double Seconds = 0;
-    // The job slot's encoder, which no other running job uses.
-    TResidentEncoder *Runner = nullptr;
-    std::thread Thread;
-    // Written by the job's thread under the converter's lock.
-    QString OutputTail;
-    double DoneSeconds = 0;
-    bool Ended = false;
-    RecRunReport Run;
-    // The encoder's processor time for this file; below zero when unknown.
-    double CpuSeconds = -1;
-};
+#include "ResidentRunner.h"
 
 namespace {
 
@@ -46,229 +21,106 @@ void Print(std::FILE *stream, const QString &text)
 } // namespace
 
 TBatchConverter::TBatchConverter(const RecBatchOptions &options, QList<RecBatchSource> sources)
-    : m_options(options), m_queue(std::move(sources)), m_view(stdout, ::isatty(STDOUT_FILENO) == 1)
+    : m_options(options), m_sources(std::move(sources)), m_queue(AppFunc->GetAppPath()),
+      m_view(stdout, ::isatty(STDOUT_FILENO) == 1)
 {
-    for (int slot = 0; slot < std::max(1, m_options.Jobs); ++slot)
-        m_encoders.push_back(std::make_unique<TResidentEncoder>());
 }
 
-TBatchConverter::~TBatchConverter()
+TBatchConverter::~TBatchConverter() = default;
+
+void TBatchConverter::FillQueue(bool longestFirst, double *totalSeconds)
 {
-    for (auto &job : m_running) {
-        job->Runner->TerminateChild();
-        if (job->Thread.joinable())
-            job->Thread.join();
+    QList<RecConversionChoices> choices(m_sources.size());
+    QList<double> lengths(m_sources.size(), 0.0);
+    *totalSeconds = 0;
+    for (int i = 0; i < m_sources.size(); ++i) {
+        if (ChoicesForSource(m_options, m_sources[i], &choices[i]))
+            lengths[i] = SegmentLengthFor(choices[i]).toDouble();
+        *totalSeconds += lengths[i];
     }
-}
-
-bool TBatchConverter::FormJob(const RecBatchSource &source, RecBatchJob &job, QString *error)
-{
-    RecConversionChoices choices;
-    try {
-        if (!ChoicesForSource(m_options, source, &choices)) {
-            *error = SegmentRefusal(choices);
-            return false;
-        }
-        // The name service reserves the output name it chooses.
-        const RecConversionJob formed = FormConversion(choices, source.FileName, AppFunc->GetAppPath());
-        if (!HoldsOutputName(formed.OutputPath)) {
-            *error = QStringLiteral("the output name %1 cannot be reserved: the folder takes no file")
-                         .arg(formed.OutputPath);
-            return false;
-        }
-        job.Source = source;
-        job.Formed = formed;
-        job.Seconds = formed.SegmentLength.toDouble();
-        return true;
-    } catch (const EAppError &failure) {
-        *error = failure.Message();
-    }
-    return false;
-}
-
-TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
-{
-    if (m_queue.isEmpty())
-        return StartResult::NoMoreJobs;
-    if (static_cast<int>(m_running.size()) >= m_options.Jobs)
-        return StartResult::AllThreadsBusy;
-
-    const RecBatchSource source = m_queue.takeFirst();
-    auto job = std::make_unique<RecBatchJob>();
-    QString error;
-    if (!FormJob(source, *job, &error)) {
-        AddResult({source.FileName, QString(), TFileOutcome::Failed, error});
-        Announce(source.FileName, QStringLiteral("failed    %1: %2").arg(source.FileName, error));
-        return StartResult::FailedToStart;
-    }
-    // The log is a record, not a condition of converting.
-    AppFunc->WriteLogOrReport(QStringLiteral("parameter: ") + job->Formed.CommandLine);
-
-    for (const auto &encoder : m_encoders) {
-        if (std::none_of(m_running.begin(), m_running.end(),
-                         [&encoder](const auto &other) { return other->Runner == encoder.get(); })) {
-            job->Runner = encoder.get();
-            break;
-        }
-    }
-    RecBatchJob *running = job.get();
-    running->Thread = std::thread([this, running] {
-        // The slot's encoder stays from file to file: its processor time for
-        // this file is what it used while converting it.
-        const qint64 earlierProcess = running->Runner->LastProcessId();
-        const double earlierCpu = ProcessCpuSeconds(earlierProcess);
-        const bool started = running->Runner->RunConsoleProgram(running->Formed.CommandLine, [this, running](const QString &chunk) {
-            const std::lock_guard<std::mutex> lock(m_lock);
-            running->OutputTail = (running->OutputTail + chunk).right(4096);
-            running->DoneSeconds = LatestReportedSeconds(chunk, running->DoneSeconds);
-        });
-        {
-            const std::lock_guard<std::mutex> lock(m_lock);
-            running->Run = RecRunReport::Of(*running->Runner, started, running->OutputTail);
-            const double cpu = ProcessCpuSeconds(running->Run.ProcessId);
-            running->CpuSeconds = cpu < 0                                                           ? -1
-                                  : running->Run.ProcessId == earlierProcess && earlierCpu >= 0 ? cpu - earlierCpu
-                                                                                                : cpu;
-            running->Ended = true;
-        }
-        m_jobEnded.notify_all();
-    });
-    m_running.push_back(std::move(job));
-    return StartResult::Started;
-}
-
-void TBatchConverter::JobComplete(RecBatchJob &job, bool stopped)
-{
-    const RecFileResult finished = FinishConversion(job.Formed, job.Run, stopped);
-    RecBatchResult result{job.Source.FileName, finished.OutputPath, finished.Outcome, finished.Reason};
-    result.EncoderCpuSeconds = job.CpuSeconds;
-    switch (finished.Outcome) {
-    case TFileOutcome::Converted:
-        // The length written, as the encoder's last report gives it: the
-        // source may hold less sound than its stated length.
-        result.SoundSeconds = LatestReportedSeconds(job.OutputTail, job.DoneSeconds);
-        result.Bytes = QFileInfo(finished.OutputPath).size();
-        Announce(job.Source.FileName, QStringLiteral("converted %1 -> %2").arg(job.Source.FileName, finished.OutputPath));
-        break;
-    case TFileOutcome::Stopped:
-        Announce(job.Source.FileName, QStringLiteral("stopped   %1").arg(job.Source.FileName));
-        break;
-    case TFileOutcome::Failed:
-        Announce(job.Source.FileName, QStringLiteral("failed    %1: %2").arg(job.Source.FileName, finished.Reason));
-        break;
-    }
-    m_doneSeconds += job.Seconds;
-    AddResult(result);
+    QList<int> order(m_sources.size());
+    std::iota(order.begin(), order.end(), 0);
+    // The longest conversions start first: a long file started last would
+    // run alone at the end while the other jobs stand idle. Equal lengths
+    // keep the order given.
+    if (longestFirst)
+        std::stable_sort(order.begin(), order.end(), [&lengths](int a, int b) { return lengths[a] > lengths[b]; });
+    // Each file carries its place in the order given.
+    for (const int given : std::as_const(order))
+        m_queue.Add(given, m_sources[given].FileName, choices[given]);
 }
 
 void TBatchConverter::Run(const std::function<bool()> &stopRequested)
 {
     double totalSeconds = 0;
-    QHash<QString, double> lengths;
-    for (int i = 0; i < m_queue.size(); ++i) {
-        const RecBatchSource &source = m_queue[i];
-        m_givenOrder.insert(source.FileName, i);
-        RecConversionChoices choices;
-        double length = 0;
-        if (ChoicesForSource(m_options, source, &choices))
-            length = SegmentLengthFor(choices).toDouble();
-        lengths.insert(source.FileName, length);
-        totalSeconds += length;
-    }
-    // The longest conversions start first: a long file started last would
-    // run alone at the end while the other jobs stand idle. Equal lengths
-    // keep the order given.
-    std::stable_sort(m_queue.begin(), m_queue.end(), [&lengths](const RecBatchSource &a, const RecBatchSource &b) {
-        return lengths.value(a.FileName) > lengths.value(b.FileName);
+    FillQueue(true, &totalSeconds);
+    m_view.Begin(m_queue.Waiting(), totalSeconds);
+    m_queue.SetEvents({nullptr, nullptr, [this](const RecQueuedFile &file, const RecFileResult &result) {
+                           FileEnded(file, result);
+                       }});
+    TResidentEncoderRunner runner(m_options.Jobs, stopRequested, [this](const std::vector<const RecQueuedFile *> &files) {
+        QList<RecRunningFile> running;
+        for (const RecQueuedFile *file : files)
+            running.append({file->SourceFile, file->Formed.OutputPath, file->DoneSeconds, file->Seconds});
+        m_view.Show(running, m_results.size(), m_doneSeconds);
     });
-
-    m_view.Begin(m_queue.size(), totalSeconds);
-    bool stopping = false;
-    for (;;) {
-        stopping = stopping || stopRequested();
-        if (stopping) {
-            // Again at every pass: a runner may only now have started its child.
-            for (auto &job : m_running)
-                job->Runner->TerminateChild();
-        } else {
-            StartResult started;
-            do
-                started = MaybeStartNextJob();
-            while (started == StartResult::Started || started == StartResult::FailedToStart);
-        }
-        if (m_running.empty() && (stopping || m_queue.isEmpty()))
-            break;
-
-        std::list<std::unique_ptr<RecBatchJob>> ended;
-        {
-            std::unique_lock<std::mutex> lock(m_lock);
-            m_jobEnded.wait_for(lock, std::chrono::milliseconds(100), [this] {
-                return std::any_of(m_running.begin(), m_running.end(), [](const auto &job) { return job->Ended; });
-            });
-            for (auto it = m_running.begin(); it != m_running.end();) {
-                if ((*it)->Ended) {
-                    ended.push_back(std::move(*it));
-                    it = m_running.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        // An interrupt from the terminal reaches the encoders too; a job that
-        // ended by it counts as stopped, not as failed.
-        stopping = stopping || stopRequested();
-        for (auto &job : ended) {
-            job->Thread.join();
-            JobComplete(*job, stopping);
-        }
-        ShowProgress();
-    }
+    m_queue.Run(runner);
     FlushAnnouncements();
-    ShowProgress();
+    m_view.Show({}, m_results.size(), m_doneSeconds);
     // The results, as the lines, follow the order given.
-    std::stable_sort(m_results.begin(), m_results.end(), [this](const RecBatchResult &a, const RecBatchResult &b) {
-        return m_givenOrder.value(a.SourceFile) < m_givenOrder.value(b.SourceFile);
+    QHash<QString, int> given;
+    for (int i = 0; i < m_sources.size(); ++i)
+        given.insert(m_sources[i].FileName, i);
+    std::stable_sort(m_results.begin(), m_results.end(), [&given](const RecFileResult &a, const RecFileResult &b) {
+        return given.value(a.SourceFile) < given.value(b.SourceFile);
     });
 }
 
-void TBatchConverter::PrintCommandLines()
+void TBatchConverter::FileEnded(const RecQueuedFile &file, const RecFileResult &result)
 {
-    QStringList reserved;
-    while (!m_queue.isEmpty()) {
-        const RecBatchSource source = m_queue.takeFirst();
-        RecBatchJob job;
-        QString error;
-        if (FormJob(source, job, &error)) {
-            reserved << job.Formed.OutputPath;
-            Print(stdout, EscapeControlCharacters(job.Formed.CommandLine) + QLatin1Char('\n'));
-        } else {
-            AddResult({source.FileName, QString(), TFileOutcome::Failed, error});
-            Print(stderr, EscapeControlCharacters(QStringLiteral("sonabrix-batch: %1: %2").arg(source.FileName, error))
-                              + QLatin1Char('\n'));
-        }
+    switch (result.Outcome) {
+    case TFileOutcome::Converted:
+        Announce(file.Tag, QStringLiteral("converted %1 -> %2").arg(file.SourceFile, result.OutputPath));
+        break;
+    case TFileOutcome::Stopped:
+        Announce(file.Tag, QStringLiteral("stopped   %1").arg(file.SourceFile));
+        break;
+    case TFileOutcome::Failed:
+        Announce(file.Tag, QStringLiteral("failed    %1: %2").arg(file.SourceFile, result.Reason));
+        break;
     }
-    std::fflush(stdout);
-    for (const QString &path : reserved)
-        ReleaseOutputName(path);
-}
-
-void TBatchConverter::AddResult(const RecBatchResult &result)
-{
+    m_doneSeconds += file.Seconds;
     m_results.append(result);
     if (m_onResult)
         m_onResult(result);
 }
 
-void TBatchConverter::Announce(const QString &fileName, const QString &line)
+void TBatchConverter::PrintCommandLines()
 {
-    const auto given = m_givenOrder.constFind(fileName);
-    if (given == m_givenOrder.constEnd()) {
-        ShowAnnouncement(line);
-        return;
-    }
-    m_heldLines[given.value()] = line;
+    double totalSeconds = 0;
+    FillQueue(false, &totalSeconds);
+    m_queue.FormEach([this](const RecQueuedFile &file, const QString &refusal) {
+        if (refusal.isEmpty()) {
+            Print(stdout, EscapeControlCharacters(file.Formed.CommandLine) + QLatin1Char('\n'));
+            return;
+        }
+        RecFileResult result;
+        result.SourceFile = file.SourceFile;
+        result.Reason = refusal;
+        m_results.append(result);
+        if (m_onResult)
+            m_onResult(result);
+        Print(stderr,
+              EscapeControlCharacters(QStringLiteral("sonabrix-batch: %1: %2").arg(file.SourceFile, refusal)) + QLatin1Char('\n'));
+    });
+    std::fflush(stdout);
+}
+
+void TBatchConverter::Announce(int givenOrder, const QString &line)
+{
+    m_heldLines[givenOrder] = line;
     while (!m_heldLines.empty() && m_heldLines.begin()->first == m_nextLine) {
-        ShowAnnouncement(m_heldLines.begin()->second);
+        m_view.Announce(m_heldLines.begin()->second);
         m_heldLines.erase(m_heldLines.begin());
         ++m_nextLine;
     }
@@ -277,22 +129,6 @@ void TBatchConverter::Announce(const QString &fileName, const QString &line)
 void TBatchConverter::FlushAnnouncements()
 {
     for (const auto &held : m_heldLines)
-        ShowAnnouncement(held.second);
+        m_view.Announce(held.second);
     m_heldLines.clear();
-}
-
-void TBatchConverter::ShowAnnouncement(const QString &line)
-{
-    m_view.Announce(line);
-}
-
-void TBatchConverter::ShowProgress()
-{
-    QList<RecRunningFile> running;
-    {
-        const std::lock_guard<std::mutex> lock(m_lock);
-        for (const auto &job : m_running)
-            running.append({job->Source.FileName, job->Formed.OutputPath, job->DoneSeconds, job->Seconds});
-    }
-    m_view.Show(running, m_results.size(), m_doneSeconds);
 }

@@ -130,16 +130,16 @@ bool TBatchReport::Write(const RecReportSummary &summary)
     return Append(ReportSummaryJson(summary) + '\n');
 }
 
-RecReportLine ReportLineOf(const RecBatchResult &result)
+RecReportLine ReportLineOf(const RecFileResult &result)
 {
     RecReportLine line;
     line.Source = result.SourceFile;
     line.Output = result.OutputPath;
     line.Reason = result.Reason;
-    switch (result.Result) {
-    case RecBatchResult::Outcome::Converted: line.Result = RecReportLine::Status::Converted; break;
-    case RecBatchResult::Outcome::Failed: line.Result = RecReportLine::Status::Failed; break;
-    case RecBatchResult::Outcome::Stopped: line.Result = RecReportLine::Status::Stopped; break;
+    switch (result.Outcome) {
+    case TFileOutcome::Converted: line.Result = RecReportLine::Status::Converted; break;
+    case TFileOutcome::Failed: line.Result = RecReportLine::Status::Failed; break;
+    case TFileOutcome::Stopped: line.Result = RecReportLine::Status::Stopped; break;
     }
     if (line.Result != RecReportLine::Status::Converted)
         line.Output.clear();

@@ -76,5 +76,5 @@ QByteArray JsonString(const QString &text);
 QString ReportStatusText(RecReportLine::Status status);
 
 // The report line of a file the converter ended, or of one never converted.
-RecReportLine ReportLineOf(const RecBatchResult &result);
+RecReportLine ReportLineOf(const RecFileResult &result);
 RecReportLine ReportLineOf(const RecSkippedFile &file);

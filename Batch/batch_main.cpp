@@ -171,16 +171,16 @@ int RunBatch(int argc, char *argv[])
         return converter.Results().isEmpty() && unreadable == 0 ? 0 : 1;
     }
     if (report.IsOpen())
-        converter.SetResultHandler([&report](const RecBatchResult &result) { report.Write(ReportLineOf(result)); });
+        converter.SetResultHandler([&report](const RecFileResult &result) { report.Write(ReportLineOf(result)); });
     if (!sources.isEmpty())
         converter.Run([] { return StopSignal != 0; });
 
     int converted = 0, stopped = 0;
     QStringList failed;
-    for (const RecBatchResult &result : converter.Results()) {
-        if (result.Result == RecBatchResult::Outcome::Converted)
+    for (const RecFileResult &result : converter.Results()) {
+        if (result.Outcome == TFileOutcome::Converted)
             ++converted;
-        else if (result.Result == RecBatchResult::Outcome::Stopped)
+        else if (result.Outcome == TFileOutcome::Stopped)
             ++stopped;
         else
             failed << QStringLiteral("  %1: %2\n").arg(result.SourceFile, result.Reason);
@@ -210,7 +210,7 @@ int RunBatch(int argc, char *argv[])
         if (StopSignal != 0) {
             // Every file of the slice has its line: those never started too.
             QSet<QString> ended;
-            for (const RecBatchResult &result : converter.Results())
+            for (const RecFileResult &result : converter.Results())
                 ended.insert(result.SourceFile);
             for (const RecBatchSource &source : sources) {
                 if (!ended.contains(source.FileName))

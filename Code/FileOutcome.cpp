@@ -84,6 +84,7 @@ RecRunReport RecRunReport::Of(const TConsoleRunner &runner, bool started, const 
 RecFileResult FinishConversion(const RecConversionJob &job, const RecRunReport &run, bool stopAsked)
 {
     RecFileResult result;
+    result.SourceFile = job.SourceFile;
     result.OutputPath = job.OutputPath;
     const bool reported = run.Started && run.StatusReported;
     if (reported && run.ExitCode == OutputNameTakenStatus) {

@@ -26,8 +26,11 @@ struct RecRunReport
     static RecRunReport Of(const TConsoleRunner &runner, bool started, const QString &output);
 };
 
+// How one file ended: the one record of it that the log, the window's
+// end-of-batch message, the batch's lines, summary and report all read.
 struct RecFileResult
 {
+    QString SourceFile;
     TFileOutcome Outcome = TFileOutcome::Failed;
     // For a failed file: why, in the words the log, the window's end-of-batch
     // message and the batch's summary all use.
@@ -35,6 +38,13 @@ struct RecFileResult
     // Where the output is; another name than the job's when its own was
     // taken by another program while the file was converted.
     QString OutputPath;
+    // For a converted file: the seconds of sound written, as the encoder's
+    // last report gives them (the source may hold less than it states), and
+    // the output's size.
+    double SoundSeconds = 0;
+    qint64 Bytes = 0;
+    // The encoder's processor time for the file; below zero when unknown.
+    double EncoderCpuSeconds = -1;
 };
 
 // Finishes one file, the same way for every driver: a file counts as

@@ -19,6 +19,8 @@
 #include "AdvanceSystem.h"
 #include "AppErrors.h"
 #include "ConversionJob.h"
+#include "ConversionQueue.h"
+#include "EncoderPerFileRunner.h"
 #include "FileOutcome.h"
 #include "FuncObjects.h"
 #include "IniFiles32.h"
@@ -382,12 +384,17 @@ RecConversionChoices TCustomProc::ReadChoices(const QString &fileName) const
     RecConversionChoices choices = ReadControls();
     if (choices.Quality >= 5)
         ApplyShownProfile(choices, TProfileStore());
-    if (const QTreeWidgetItem *row = FindRowByFileName(fileName)) {
-        choices.HasSegment = true;
-        choices.SegmentStart = row->text(colStartTime);
-        choices.SegmentEnd = row->text(colEndTime);
-        choices.SourceMilliseconds = row->data(colDuration, Qt::UserRole).toLongLong();
-    }
+    if (const QTreeWidgetItem *row = FindRowByFileName(fileName))
+        return WithRowSegment(choices, row);
+    return choices;
+}
+
+RecConversionChoices TCustomProc::WithRowSegment(RecConversionChoices choices, const QTreeWidgetItem *row)
+{
+    choices.HasSegment = true;
+    choices.SegmentStart = row->text(colStartTime);
+    choices.SegmentEnd = row->text(colEndTime);
+    choices.SourceMilliseconds = row->data(colDuration, Qt::UserRole).toLongLong();
     return choices;
 }
 
@@ -413,13 +420,13 @@ QString TCustomProc::BuildCommandLine(const QString &fileName)
 namespace {
 
 // Each failed file on a line of its own with the reason the log gives.
-QString FailureMessage(const QStringList &failed, const QStringList &reasons)
+QString FailureMessage(const QList<RecFileResult> &failed)
 {
     constexpr int Named = 10;
     QString text = failed.size() == 1 ? QStringLiteral("1 file could not be converted:")
                                       : QStringLiteral("%1 files could not be converted:").arg(failed.size());
     for (int i = 0; i < failed.size() && i < Named; ++i)
-        text += QLatin1Char('\n') + failed[i] + (i < reasons.size() ? QStringLiteral(": ") + reasons[i] : QString());
+        text += QLatin1Char('\n') + failed[i].SourceFile + QStringLiteral(": ") + failed[i].Reason;
     if (failed.size() > Named)
         text += QStringLiteral("\nand %1 more").arg(failed.size() - Named);
     return text;
@@ -436,6 +443,41 @@ bool PausesBetweenFiles()
 }
 
 } // namespace
+
+void TCustomProc::ShowFileStarted(const RecQueuedFile &file)
+{
+    const RecConversionJob &formed = file.Formed;
+    FileIndex = file.Tag;
+    CommandLine = formed.CommandLine;
+    SegmentStart = formed.SegmentStart;
+    SegmentLength = formed.SegmentLength;
+    TCommonLib &job = *CommonLib;
+    job.EncoderPath = formed.EncoderPath;
+    job.SourceFile = formed.SourceFile;
+    job.OutputFolder = formed.OutputFolder;
+    job.OutputPath = formed.OutputPath;
+    LastEncoderOutput.clear();
+    RefreshCount = 0;
+    frmConverting->ProgressBar1->SetPosition(0);
+    frmConverting->show();
+    FrmMainForm->setEnabled(false);
+}
+
+void TCustomProc::StopBatch()
+{
+    StopRequested = true;
+    if (m_queue)
+        m_queue->Stop();
+}
+
+QList<RecFileResult> TCustomProc::FailedFiles() const
+{
+    QList<RecFileResult> failed;
+    for (const RecFileResult &result : m_results)
+        if (result.Outcome == TFileOutcome::Failed)
+            failed << result;
+    return failed;
+}
 
 void TCustomProc::ConvertFileList(QTreeWidget *list)
 {
@@ -472,9 +514,11 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
     FileIndex = 0;
     FileCount = list->topLevelItemCount();
     StopRequested = false;
-    FailedFiles.clear();
-    FailureReasons.clear();
+    m_results.clear();
     TAppFunc::ResetLogReport();
+    TConversionQueue queue(CommonLib->AppFolder);
+    m_queue = &queue;
+    const auto forget = qScopeGuard([this] { m_queue = nullptr; });
     if (list->topLevelItemCount() == 0) {
         CommonLib->ShowNoFilesMessage();
         return;
@@ -482,78 +526,33 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
     // A custom profile that cannot be applied stops the batch before it
     // starts, with the reason.
     try {
-        ReadChoices(QString());
+        const RecConversionChoices chosen = ReadChoices(QString());
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem *item = list->topLevelItem(row);
+            if (item->text(colCheckStatus) == QLatin1String("True"))
+                queue.Add(row, item->text(colFileName), WithRowSegment(chosen, item));
+        }
     } catch (const EProfileError &failure) {
         CommonLib->ShowMessageBox(failure.Message(), 0);
         return;
     }
-    while (FileIndex <= list->topLevelItemCount() - 1) {
-        QTreeWidgetItem *row = list->topLevelItem(FileIndex);
-        if (row->text(colCheckStatus) != QLatin1String("True")) {
-            ++FileIndex;
-            continue;
-        }
-        const QString fileName = row->text(colFileName);
-        // A segment that holds nothing is refused before any encoder starts,
-        // in the words of the batch command.
-        const QString refusal = SegmentRefusal(ReadChoices(fileName));
-        if (!refusal.isEmpty()) {
-            AppFunc->WriteLogOrReport(QStringLiteral("Not converted: ") + fileName + QStringLiteral(": ") + refusal);
-            FailedFiles << fileName;
-            FailureReasons << refusal;
-            ++FileIndex;
-            continue;
-        }
-        CommandLine = BuildCommandLine(fileName);
-        const RecConversionJob job = m_job;
-        m_job = RecConversionJob();
-        // The log is a record, not a condition of converting. Of a file
-        // with several sound tracks it also names the one taken, which the
-        // command line leaves to the encoder's choice.
-        AppFunc->WriteLogOrReport(QStringLiteral("parameter: ") + CommandLine + TrackTakenNote(fileName));
-        RefreshCount = 0;
-        frmConverting->ProgressBar1->SetPosition(0);
-        TAdvanceSystem runner;
-        // Without the pauses the next file starts once the encoder has
-        // ended and the progress window shows it.
-        const bool pausing = PausesBetweenFiles();
-        runner.SetPauseEndsWithProgram(!pausing);
-        frmConverting->show();
-        FrmMainForm->setEnabled(false);
-        QApplication::processEvents();
-        if (pausing)
-            Platform().Pause(2000);
-        else
-            frmConverting->repaint();
-        QApplication::processEvents();
-
-        RecFileResult result;
-        // A stop confirmed before the encoder started converts nothing more.
-        if (StopRequested) {
-            result = FinishConversion(job, RecRunReport(), true);
-        } else {
-            LastEncoderOutput.clear();
-            const bool started = runner.RunConsoleProgram(CommandLine, OnEncoderOutput);
-            result = FinishConversion(job, RecRunReport::Of(runner, started, LastEncoderOutput), StopRequested);
-        }
-        if (result.Outcome == TFileOutcome::Failed) {
-            FailedFiles << fileName;
-            FailureReasons << result.Reason;
-        }
-        QApplication::processEvents();
-        if (pausing)
-            Platform().Pause(3000);
-        else
-            frmConverting->repaint();
-        // Only the encoders this program started are waited for.
-        while (SysFunc->FindProcessID(QStringLiteral("evc.exe")) != 0) {
-            Platform().Pause(100);
-            QApplication::processEvents();
-        }
-        ++FileIndex;
-    }
-    if (!FailedFiles.isEmpty())
-        CommonLib->ShowMessageBox(FailureMessage(FailedFiles, FailureReasons), 1);
+    queue.SetEvents({
+        [this](const RecQueuedFile &file) { ShowFileStarted(file); },
+        [](const RecQueuedFile &, const QString &chunk) { OnEncoderOutput(chunk); },
+        nullptr,
+    });
+    TEncoderPerFileRunner runner({
+        PausesBetweenFiles,
+        [] { frmConverting->repaint(); },
+        // The designed stop: every encoder of this program by its name.
+        [] { CommonLib->StopEncoder(CommonLib->EncoderPath); },
+    });
+    queue.Run(runner);
+    m_results = queue.Results();
+    FileIndex = FileCount;
+    const QList<RecFileResult> failed = FailedFiles();
+    if (!failed.isEmpty())
+        CommonLib->ShowMessageBox(FailureMessage(failed), 1);
     if (FrmMainForm->chkShowOutputDirectory->isChecked())
         CommonLib->OpenFolderInExplorer(CommonLib->OutputFolder);
     if (FrmMainForm->chkShutdown->isChecked()) {

@@ -4,6 +4,10 @@
 #include <QStringList>
 
 #include "ConversionJob.h"
+#include "FileOutcome.h"
+
+class TConversionQueue;
+struct RecQueuedFile;
 
 class QComboBox;
 class QTreeWidget;
@@ -102,18 +106,28 @@ public:
     bool StopRequested = false;
     // The latest output chunk of the encoder run in progress.
     QString LastEncoderOutput;
-    // Source files of the last batch that the encoder could not convert,
-    // and why, in the words of the log.
-    QStringList FailedFiles;
-    // Why each of them failed, in the words of the log.
-    QStringList FailureReasons;
+    // The files of the last batch that could not be converted, each with
+    // why, in the words of the log.
+    QList<RecFileResult> FailedFiles() const;
+    // Ends the batch in progress: no further file starts, and the running
+    // encoder is ended the designed way, by its name among this program's
+    // processes. The batch still finishes the steps of its current file.
+    void StopBatch();
 
 private:
     bool m_converting = false;
     // Convert was pressed while a stopped batch finished its current row.
     bool m_convertAgain = false;
+    // The choices with the segment of the source list's row.
+    static RecConversionChoices WithRowSegment(RecConversionChoices choices, const QTreeWidgetItem *row);
+    // Shows the progress window for a file the queue has started.
+    void ShowFileStarted(const RecQueuedFile &file);
+
     // The conversion BuildCommandLine formed last.
     RecConversionJob m_job;
+    // The queue of the batch in progress, while there is one.
+    TConversionQueue *m_queue = nullptr;
+    QList<RecFileResult> m_results;
 };
 
 // The program-wide instance, created with the main window.

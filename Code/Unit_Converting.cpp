@@ -366,7 +366,8 @@ void TfrmConverting::StopProcessing()
     FrmMainForm->HoldOptions(CustomProc->IsConverting());
     FrmMainForm->setEnabled(true);
     CustomProc->FileIndex = FrmMainForm->dxTreeSourceFileInfo->topLevelItemCount();
-    CustomProc->StopRequested = true;
+    // The batch ends its running encoder, the one way it stops.
+    CustomProc->StopBatch();
 }
 
 void TfrmConverting::btnStop1Click()
@@ -379,8 +380,6 @@ void TfrmConverting::btnStop1Click()
 void TfrmConverting::StopBatch()
 {
     StopProcessing();
-    CommonLib->StopEncoder(CommonLib->EncoderPath);
-    CommonLib->StopEncoder(QStringLiteral("evc.exe"));
     ProgressBar1->SetPosition(0);
     pbTotal->SetMax(0);
     pbTotal->SetPosition(0);
@@ -395,7 +394,6 @@ bool TfrmConverting::ConfirmStopProcessing()
     if (!Platform().AskYesNo(ApplicationTitle(), QStringLiteral("Are you sure to stop processing ?")))
         return false;
     StopProcessing();
-    CommonLib->StopEncoder(CommonLib->EncoderPath);
     return true;
 }
 

@@ -611,7 +611,8 @@ TEST_F(BatchTest, SuccessWithoutOutputIsAFailure)
     CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
     EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList());
     const QString reason = QStringLiteral("the encoder reported success but left no output at ") + OutputOf(QStringLiteral("first.mp3"));
-    EXPECT_EQ(CustomProc->FailureReasons, QStringList({reason}));
+    ASSERT_EQ(CustomProc->FailedFiles().size(), 1);
+    EXPECT_EQ(CustomProc->FailedFiles()[0].Reason, reason);
     EXPECT_EQ(LogMessages().filter(QStringLiteral("Conversion failed: ")),
               QStringList({QStringLiteral("Conversion failed: ") + sources[0] + QStringLiteral(" -> ") + reason}));
     ASSERT_EQ(FakePlatform().Messages.size(), 1);
@@ -666,7 +667,8 @@ TEST_F(BatchTest, AnUnwritableLogIsReportedOnceAndNeverStopsTheBatch)
     CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("good.mp3"))));
     EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("also good.mp3"))));
-    EXPECT_EQ(CustomProc->FailedFiles, QStringList({sources[1]}));
+    ASSERT_EQ(CustomProc->FailedFiles().size(), 1);
+    EXPECT_EQ(CustomProc->FailedFiles()[0].SourceFile, sources[1]);
     const QStringList messages = FakePlatform().MessageTexts();
     ASSERT_EQ(messages.size(), 2) << messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Cannot write the log"))) << messages[0].toStdString();

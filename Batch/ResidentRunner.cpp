@@ -1,0 +1,137 @@
+#include "ResidentRunner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "ProcessCpu.h"
+#include "ResidentEncoder.h"
+
+// One file in conversion and the thread that watches its encoder.
+struct RecResidentJob
+{
+    std::unique_ptr<RecQueuedFile> File;
+    // The job slot's encoder, which no other running job uses.
+    TResidentEncoder *Runner = nullptr;
+    std::thread Thread;
+    // Written by the job's thread under the runner's lock.
+    bool Ended = false;
+    RecRunReport Run;
+};
+
+TResidentEncoderRunner::TResidentEncoderRunner(
+    int jobs, std::function<bool()> stopRequested,
+    std::function<void(const std::vector<const RecQueuedFile *> &)> showRunning)
+    : m_jobs(std::max(1, jobs)), m_stopRequested(std::move(stopRequested)), m_showRunning(std::move(showRunning))
+{
+    for (int slot = 0; slot < m_jobs; ++slot)
+        m_encoders.push_back(std::make_unique<TResidentEncoder>());
+}
+
+TResidentEncoderRunner::~TResidentEncoderRunner()
+{
+    for (auto &job : m_running) {
+        job->Runner->TerminateChild();
+        if (job->Thread.joinable())
+            job->Thread.join();
+    }
+}
+
+void TResidentEncoderRunner::StopEncoders()
+{
+    for (auto &job : m_running)
+        job->Runner->TerminateChild();
+}
+
+void TResidentEncoderRunner::StartJob(TConversionQueue &queue, std::unique_ptr<RecQueuedFile> file)
+{
+    auto job = std::make_unique<RecResidentJob>();
+    job->File = std::move(file);
+    for (const auto &encoder : m_encoders) {
+        if (std::none_of(m_running.begin(), m_running.end(),
+                         [&encoder](const auto &other) { return other->Runner == encoder.get(); })) {
+            job->Runner = encoder.get();
+            break;
+        }
+    }
+    RecResidentJob *running = job.get();
+    running->Thread = std::thread([this, &queue, running] {
+        // The slot's encoder stays from file to file: its processor time for
+        // this file is what it used while converting it.
+        const qint64 earlierProcess = running->Runner->LastProcessId();
+        const double earlierCpu = ProcessCpuSeconds(earlierProcess);
+        RecQueuedFile &file = *running->File;
+        const bool started = running->Runner->RunConsoleProgram(file.Formed.CommandLine, [&](const QString &chunk) {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            queue.TakeOutput(file, chunk);
+        });
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            running->Run = RecRunReport::Of(*running->Runner, started, file.OutputTail);
+            const double cpu = ProcessCpuSeconds(running->Run.ProcessId);
+            file.EncoderCpuSeconds = cpu < 0                                                           ? -1
+                                     : running->Run.ProcessId == earlierProcess && earlierCpu >= 0 ? cpu - earlierCpu
+                                                                                                   : cpu;
+            running->Ended = true;
+        }
+        m_jobEnded.notify_all();
+    });
+    m_running.push_back(std::move(job));
+}
+
+void TResidentEncoderRunner::Run(TConversionQueue &queue)
+{
+    for (;;) {
+        if (!queue.StopAsked() && m_stopRequested && m_stopRequested())
+            queue.Stop();
+        if (queue.StopAsked()) {
+            // Again at every pass: a runner may only now have started its child.
+            StopEncoders();
+        } else {
+            while (static_cast<int>(m_running.size()) < m_jobs) {
+                auto file = queue.TakeNext();
+                if (!file)
+                    break;
+                StartJob(queue, std::move(file));
+            }
+        }
+        if (m_running.empty() && (queue.StopAsked() || queue.Waiting() == 0))
+            break;
+
+        std::list<std::unique_ptr<RecResidentJob>> ended;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_jobEnded.wait_for(lock, std::chrono::milliseconds(100), [this] {
+                return std::any_of(m_running.begin(), m_running.end(), [](const auto &job) { return job->Ended; });
+            });
+            for (auto it = m_running.begin(); it != m_running.end();) {
+                if ((*it)->Ended) {
+                    ended.push_back(std::move(*it));
+                    it = m_running.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        // An interrupt from the terminal reaches the encoders too; a job that
+        // ended by it counts as stopped, not as failed.
+        if (!queue.StopAsked() && m_stopRequested && m_stopRequested())
+            queue.MarkStopped();
+        for (auto &job : ended) {
+            job->Thread.join();
+            queue.Finish(*job->File, job->Run);
+        }
+        ShowRunning();
+    }
+}
+
+void TResidentEncoderRunner::ShowRunning()
+{
+    if (!m_showRunning)
+        return;
+    const std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<const RecQueuedFile *> running;
+    for (const auto &job : m_running)
+        running.push_back(job->File.get());
+    m_showRunning(running);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ConversionQueue.h"
+
+class TResidentEncoder;
+struct RecResidentJob;
+
+// The batch command's way of running a queue: up to a given number of files
+// at once, each job slot with one resident encoder process that converts its
+// files one after another, watched on a thread of the job's own. Files are
+// taken and finished on the queue's thread only, one at a time, so output
+// names never clash between jobs. It stops only the encoders it started, by
+// their runner.
+class TResidentEncoderRunner final : public TQueueRunner
+{
+public:
+    // stopRequested is asked between waits of at most 100 ms; a true answer
+    // stops the queue. Each pass ends with showRunning, given the running
+    // files under the lock that guards their progress.
+    TResidentEncoderRunner(int jobs, std::function<bool()> stopRequested,
+                           std::function<void(const std::vector<const RecQueuedFile *> &)> showRunning);
+    ~TResidentEncoderRunner() override;
+    TResidentEncoderRunner(const TResidentEncoderRunner &) = delete;
+    TResidentEncoderRunner &operator=(const TResidentEncoderRunner &) = delete;
+
+    void Run(TConversionQueue &queue) override;
+    void StopEncoders() override;
+
+private:
+    void StartJob(TConversionQueue &queue, std::unique_ptr<RecQueuedFile> file);
+    void ShowRunning();
+
+    int m_jobs = 1;
+    std::function<bool()> m_stopRequested;
+    std::function<void(const std::vector<const RecQueuedFile *> &)> m_showRunning;
+    // One encoder a job slot; they outlive the jobs that use them.
+    std::vector<std::unique_ptr<TResidentEncoder>> m_encoders;
+    std::list<std::unique_ptr<RecResidentJob>> m_running;
+    std::mutex m_lock;
+    std::condition_variable m_jobEnded;
+};
