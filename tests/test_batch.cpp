@@ -860,3 +860,43 @@ TEST_F(ProgressTest, ShowingResetsTheBarsAndTheCounter)
 }
 
 } // namespace
+
+// --- The window's lines, word for word ---------------------------------------------
+
+// The window's command lines, its log lines and its pauses for two batches,
+// a quality level over a list with a cut row and AMR, exactly as the window
+// has always written them.
+TEST_F(BatchTest, TheWindowsLinesStayWordForWord)
+{
+    AddClips({{QStringLiteral("first.mp4"), 2.0}, {QStringLiteral("second.avi"), 3.0}});
+    m_main->dxTreeSourceFileInfo->topLevelItem(1)->setText(colStartTime, QStringLiteral("00:00:01"));
+    m_main->dxTreeSourceFileInfo->topLevelItem(1)->setText(colEndTime, QStringLiteral("00:00:02"));
+    UserSelects(m_main->cbbProfile, QStringLiteral("Excellent Quality"));
+    CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("AMR Audio Files (*.amr)"));
+    CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
+
+    QStringList log = LogMessages();
+    for (QString &line : log)
+        line.replace(AppFolder(), QStringLiteral("<program>/")).replace(m_out, QStringLiteral("<out>"))
+            .replace(TempPath(QStringLiteral("in")), QStringLiteral("<in>"));
+    const QString first = QStringLiteral("parameter: <program>/evc.exe -y -i \"<in>/first.mp4\" ");
+    const QString second = QStringLiteral("parameter: <program>/evc.exe -y -i \"<in>/second.avi\" ");
+    const QString mp3 = QStringLiteral("-acodec mp3 -vn -ab 192 -vol 200 -ac 2 -ar 44100 ");
+    const QString amr = QStringLiteral("-acodec amr_nb -s 176x144 -b 128 -ab 192 -vol 200 -ac 1 -ar 8000 ");
+    const QString folder = QStringLiteral("Output directory <out>/");
+    const QStringList expected = {
+        folder, first + mp3 + QStringLiteral("-ss 00:00:00 -t 2 \"<out>/first.mp3\""),
+        folder, second + mp3 + QStringLiteral("-ss 00:00:01 -t 1 \"<out>/second.mp3\""),
+        folder, first + amr + QStringLiteral("-ss 00:00:00 -t 2 \"<out>/first_1.amr\""),
+        folder, second + amr + QStringLiteral("-ss 00:00:01 -t 1 \"<out>/second_1.amr\""),
+    };
+    EXPECT_EQ(log, expected) << log.join(QLatin1Char('\n')).toStdString();
+    // Per file 2 s before the encoder starts and 3 s after it; the encoder's
+    // own paced waits depend on how its output arrives.
+    QStringList pauses;
+    for (int pause : FakePlatform().Pauses)
+        if (pause == 2000 || pause == 3000)
+            pauses << QString::number(pause);
+    EXPECT_EQ(pauses.join(QLatin1Char(' ')), QStringLiteral("2000 3000 2000 3000 2000 3000 2000 3000"));
+}
