@@ -50,12 +50,11 @@ bool GatherWorkerSources(const RecBatchOptions &options, RecWorkerSources *gathe
         else
             slice.Arguments << source;
     }
-    const QString extension = OutputExtension(options.Choices.OutputType);
     for (const RecBatchSource &source : GatherSources(slice, &gathered->Skipped)) {
         const auto planned = plan.Outputs.constFind(source.FileName);
         if (planned != plan.Outputs.constEnd()) {
             gathered->Plan.insert(source.FileName, planned.value());
-            const QString output = planned->Folder + QLatin1Char('/') + planned->BaseName + extension;
+            const QString output = OutputPathOf(planned->Folder, planned->BaseName, options.Choices.OutputType);
             // The plan never names a source as its own output, but a link
             // can give the source a second name there.
             if (worker.SkipExisting && SameFile(output, source.FileName)) {

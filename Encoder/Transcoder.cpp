@@ -273,20 +273,14 @@ public:
             g_partialArmed = 0;
             return;
         }
-        int result = ::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without the flag: a hard link is just as exclusive.
-            result = ::link(m_path.c_str(), finalPath.c_str());
-            if (result == 0)
-                ::unlink(m_path.c_str());
-        }
-        if (result != 0 && errno == EEXIST) {
+        const int failure = PublishWithoutReplacing(m_path.c_str(), finalPath.c_str());
+        if (failure == EEXIST) {
             g_partialArmed = 0;
             throw OutputNameTaken("output file '" + finalPath + "' was created by another program meanwhile; "
                                   "the finished file is kept as '" + m_path + "'");
         }
-        if (result != 0)
-            throw ConversionFailure("cannot write '" + finalPath + "' (" + std::strerror(errno) + ")");
+        if (failure != 0)
+            throw ConversionFailure("cannot write '" + finalPath + "' (" + std::strerror(failure) + ")");
         g_partialArmed = 0;
     }
 

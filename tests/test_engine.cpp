@@ -13,6 +13,7 @@
 #include "AdvanceSystem.h"
 #include "AppErrors.h"
 #include "ConversionJob.h"
+#include "ConversionQueue.h"
 #include "TestEnvironment.h"
 #include "FileOutcome.h"
 #include "PartialOutput.h"
@@ -382,6 +383,109 @@ TEST(ProgressReport, TheWindowsFieldsComeFromTheLatestReport)
     ASSERT_TRUE(report->Seconds.has_value());
     EXPECT_DOUBLE_EQ(*report->Seconds, 4.5);
     EXPECT_FALSE(LatestProgressReport(QStringLiteral("a=b=c")).has_value());
+}
+
+
+// --- The conversion queue -------------------------------------------------------------
+
+// A runner that starts no process: each file "converts" by the script's
+// report, writing an output when it says the encoder succeeded.
+class ScriptedRunner final : public TQueueRunner
+{
+public:
+    // What happens to the file of each tag: its exit code, and whether the
+    // queue is stopped while it runs.
+    struct Step { int ExitCode = 0; bool StopDuringIt = false; };
+    QHash<int, Step> Steps;
+    QStringList Seen;
+    int StopCalls = 0;
+
+    void Run(TConversionQueue &queue) override
+    {
+        while (auto file = queue.TakeNext()) {
+            const Step step = Steps.value(file->Tag);
+            Seen << QFileInfo(file->Formed.OutputPath).fileName();
+            // Two reports in one chunk: the latest counts.
+            queue.TakeOutput(*file, QStringLiteral("size=1kB time=0.50 bitrate=1\rsize=2kB time=1.25 bitrate=1\r"));
+            if (step.StopDuringIt)
+                queue.Stop();
+            RecRunReport run;
+            run.Started = true;
+            run.ExitCode = step.ExitCode;
+            if (step.ExitCode == 0) {
+                QFile output(file->Formed.OutputPath);
+                EXPECT_TRUE(output.open(QIODevice::WriteOnly));
+                output.write("audio");
+            }
+            queue.Finish(*file, run);
+        }
+    }
+    void StopEncoders() override { ++StopCalls; }
+};
+
+class ConversionQueueTest : public EngineTest
+{
+protected:
+    RecConversionChoices Choices(const char *start = "00:00:00", const char *end = "00:00:02") const
+    {
+        RecConversionChoices choices = WorkedExample(2);
+        choices.SegmentStart = QString::fromUtf8(start);
+        choices.SegmentEnd = QString::fromUtf8(end);
+        return choices;
+    }
+};
+
+// Every file ends converted or refused with its reason; a refused file never
+// reaches the runner, and names are numbered in the order files run.
+TEST_F(ConversionQueueTest, EveryFileEndsConvertedOrWithItsReason)
+{
+    TConversionQueue queue(AppFolder());
+    queue.Add(0, QStringLiteral("/clips/a.avi"), Choices());
+    queue.Add(1, QStringLiteral("/clips/empty.avi"), Choices("00:00:05", "00:00:05"));
+    queue.Add(2, QStringLiteral("/other/a.mkv"), Choices());
+    queue.Add(3, QStringLiteral("/clips/broken.avi"), Choices());
+    RecConversionChoices unreachable = Choices();
+    unreachable.OutputFolder = Out() + QStringLiteral("/a.mp3/deeper");
+    queue.Add(4, QStringLiteral("/clips/nowhere.avi"), unreachable);
+    QList<int> finishedTags;
+    queue.SetEvents({nullptr, nullptr, [&](const RecQueuedFile &file, const RecFileResult &) { finishedTags << file.Tag; }});
+    ScriptedRunner runner;
+    runner.Steps[3].ExitCode = 1;
+    queue.Run(runner);
+
+    EXPECT_EQ(runner.Seen, QStringList({QStringLiteral("a.mp3"), QStringLiteral("a_1.mp3"), QStringLiteral("broken.mp3")}));
+    EXPECT_EQ(finishedTags, QList<int>({0, 1, 2, 3, 4}));
+    const QList<RecFileResult> &results = queue.Results();
+    ASSERT_EQ(results.size(), 5);
+    EXPECT_EQ(results[0].Outcome, TFileOutcome::Converted);
+    EXPECT_DOUBLE_EQ(results[0].SoundSeconds, 1.25);
+    EXPECT_EQ(results[0].Bytes, 5);
+    EXPECT_EQ(results[1].Outcome, TFileOutcome::Failed);
+    EXPECT_EQ(results[1].Reason, SegmentRefusal(Choices("00:00:05", "00:00:05")));
+    EXPECT_EQ(results[2].Outcome, TFileOutcome::Converted);
+    EXPECT_EQ(results[3].Outcome, TFileOutcome::Failed);
+    EXPECT_EQ(results[4].Outcome, TFileOutcome::Failed);
+    EXPECT_TRUE(results[4].Reason.contains(QStringLiteral("cannot be reserved"))) << results[4].Reason.toStdString();
+    for (const RecFileResult &result : results)
+        EXPECT_FALSE(HoldsOutputName(result.OutputPath));
+}
+
+// A stop ends the running file as stopped, asks the runner to end its
+// encoders, and starts nothing more: the rest stays waiting.
+TEST_F(ConversionQueueTest, AStopEndsTheRunningFileAndStartsNoOther)
+{
+    TConversionQueue queue(AppFolder());
+    for (int tag = 0; tag < 4; ++tag)
+        queue.Add(tag, QStringLiteral("/clips/c%1.avi").arg(tag), Choices());
+    ScriptedRunner runner;
+    runner.Steps[1] = {128 + 15, true};
+    queue.Run(runner);
+    EXPECT_EQ(runner.StopCalls, 1);
+    ASSERT_EQ(queue.Results().size(), 2);
+    EXPECT_EQ(queue.Results()[0].Outcome, TFileOutcome::Converted);
+    EXPECT_EQ(queue.Results()[1].Outcome, TFileOutcome::Stopped);
+    EXPECT_EQ(queue.Waiting(), 2);
+    EXPECT_FALSE(QFileInfo::exists(Out() + QStringLiteral("/c1.mp3")));
 }
 
 } // namespace

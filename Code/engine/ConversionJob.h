@@ -152,6 +152,9 @@ void RemovePartialOutput(const QString &outputPath, qint64 processId);
 // folder, and the command line.
 RecConversionJob FormConversion(const RecConversionChoices &choices, const QString &sourceFile,
                                 const QString &appFolder);
+// The output's path before numbering: the folder, the base name and the
+// output type's extension.
+QString OutputPathOf(const QString &folder, const QString &baseName, int outputType);
 // Joins the pieces of a formed conversion into the encoder command line, in
 // the narrow-band form for ".amr" and the audio form for every other type.
 QString JoinCommandLine(const RecConversionJob &job);

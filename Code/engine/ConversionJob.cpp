@@ -239,9 +239,15 @@ RecConversionJob FormConversion(const RecConversionChoices &choices, const QStri
     job.OutputBaseName =
         choices.OutputBaseName.isEmpty() ? FileFunc->GetFileNameNoExt(sourceFile) : choices.OutputBaseName;
     job.OutputExt = OutputExtension(choices.OutputType);
-    job.OutputPath = FileFunc->GetUniqueFileName(job.OutputFolder + job.OutputBaseName + job.OutputExt);
+    job.OutputPath = FileFunc->GetUniqueFileName(OutputPathOf(job.OutputFolder, job.OutputBaseName, choices.OutputType));
     job.CommandLine = JoinCommandLine(job);
     return job;
+}
+
+QString OutputPathOf(const QString &folder, const QString &baseName, int outputType)
+{
+    const QString slash = folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
+    return folder + slash + baseName + OutputExtension(outputType);
 }
 
 QString JoinCommandLine(const RecConversionJob &job)

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -55,3 +60,18 @@ inline constexpr const char *ReservationSuffix = ".reserved";
 // because another file took its name meanwhile: the finished file is kept
 // under its hidden partial name, for the program to publish under a free one.
 inline constexpr int OutputNameTakenStatus = 3;
+
+// Puts a finished file under its final name in one step, never over a file
+// that stands there: 0, or the error (EEXIST when the name is taken).
+inline int PublishWithoutReplacing(const char *from, const char *to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a hard link is just as exclusive.
+    if (::link(from, to) != 0)
+        return errno;
+    ::unlink(from);
+    return 0;
+}

@@ -501,16 +501,7 @@ bool HoldsOutputName(const QString &path)
 
 int PublishFile(const QString &from, const QString &to)
 {
-    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without the flag: a hard link is just as exclusive.
-    if (::link(source.constData(), target.constData()) != 0)
-        return errno;
-    ::unlink(source.constData());
-    return 0;
+    return PublishWithoutReplacing(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
 }
 
 QString TFileFunc::MakeUniqueFileName(const QString &path) const
