@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Accessibility.h"
 #include "BmpButton.h"
 #include "ConversionJob.h"
 #include "FakePlatform.h"
@@ -134,17 +135,85 @@ TEST_F(KeyboardTest, EveryShownControlOfEveryWindowIsNamedAndNothingHiddenIsGive
                                       << faults.join(QLatin1Char('\n')).toStdString();
     }
     m_converting->hide();
+}
 
-    // The list's rows are read by their cells; the current cell, where a
-    // reader's focus is, lies in a column the user sees, also after Delete.
+// The list is read as a table of what the user sees: a named heading per
+// shown column, then the rows' cells in those columns. The hidden check
+// column gives nothing, and the cells follow the rows when rows go.
+TEST_F(KeyboardTest, TheListIsReadAsATableOfTheColumnsShown)
+{
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:00:05"));
+    AddRow(QStringLiteral("/clips/b.avi"), QStringLiteral("00:00:07"));
+    AddRow(QStringLiteral("/clips/c.avi"), QStringLiteral("00:00:09"));
     QCoreApplication::processEvents();
+    QList<int> shown;
+    for (int column = 0; column < List()->columnCount(); ++column)
+        if (!List()->isColumnHidden(column))
+            shown << column;
+    ASSERT_EQ(shown.size(), SourceColumnCount - 1);
+
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(List());
     ASSERT_NE(list, nullptr);
-    QStringList cells;
-    for (int i = 0; i < list->childCount(); ++i)
-        if (QAccessibleInterface *cell = list->child(i))
-            cells << cell->text(QAccessible::Name);
-    EXPECT_TRUE(cells.contains(QStringLiteral("/clips/a.avi"))) << cells.join(QLatin1Char('|')).toStdString();
+    QAccessibleTableInterface *table = list->tableInterface();
+    ASSERT_NE(table, nullptr);
+    // Every child as a reader reaches it, by number and by row and column.
+    const auto read = [&]() -> QStringList {
+        QStringList faults;
+        EXPECT_EQ(table->columnCount(), shown.size());
+        EXPECT_EQ(list->childCount(), (List()->topLevelItemCount() + 1) * shown.size());
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface *child = list->child(i);
+            const int row = i / int(shown.size()) - 1;
+            const int at = i % int(shown.size());
+            const QString expected = row < 0 ? List()->headerItem()->text(shown[at])
+                                             : List()->topLevelItem(row)->text(shown[at]);
+            const QString where = QStringLiteral("child %1: ").arg(i);
+            if (!child || !child->isValid()) {
+                faults << where + QStringLiteral("missing");
+                continue;
+            }
+            if (child->state().invisible)
+                faults << where + QStringLiteral("hidden ") + child->text(QAccessible::Name);
+            if (child->text(QAccessible::Name).isEmpty())
+                faults << where + QStringLiteral("unnamed");
+            if (child->text(QAccessible::Name) != expected)
+                faults << where + child->text(QAccessible::Name) + QStringLiteral(" for ") + expected;
+            if (list->indexOfChild(child) != i)
+                faults << where + QStringLiteral("numbered %1").arg(list->indexOfChild(child));
+            if (row >= 0 && table->cellAt(row, at) != child)
+                faults << where + QStringLiteral("not the cell at its row and column");
+            if (row >= 0 && (!child->tableCellInterface() || child->tableCellInterface()->columnIndex() != at))
+                faults << where + QStringLiteral("in the wrong column");
+        }
+        return faults;
+    };
+    QStringList faults = read();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+
+    // The cell a reader is told of as current is the current cell.
+    List()->setCurrentItem(List()->topLevelItem(1), colDuration);
+    QAccessibleInterface *current = list->child(ShownCellChild(List(), List()->currentIndex()));
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->text(QAccessible::Name), QStringLiteral("00:00:07"));
+    EXPECT_TRUE(current->state().focused);
+    EXPECT_EQ(list->focusChild(), current);
+    EXPECT_EQ(ShownCellChild(List(), List()->currentIndex().siblingAtColumn(colCheckStatus)), -1);
+
+    // A row removed by the user: the cells below it move up and are read
+    // as before, and the new current cell, where a reader's focus is, lies
+    // in a column the user sees.
+    List()->setCurrentItem(List()->topLevelItem(2), colDuration);
+    List()->clearSelection();
+    List()->topLevelItem(0)->setSelected(true);
+    List()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(List(), Qt::Key_Delete);
+    ASSERT_EQ(List()->topLevelItemCount(), 2);
+    faults = read();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    current = list->child(ShownCellChild(List(), List()->currentIndex()));
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->text(QAccessible::Name), QStringLiteral("/clips/b.avi"));
+    EXPECT_EQ(table->selectedRowCount(), int(List()->selectedItems().size()));
 }
 
 TEST_F(KeyboardTest, WindowsArePlainWindowsAndDialogsWithTheirTitles)

@@ -196,6 +196,11 @@ protected:
             Row(i)->setSelected(true);
     }
     bool LogoShown() const { return !m_main->panLogo->isHidden(); }
+    QString PreviewMessage() const
+    {
+        const auto *label = m_main->pnlMediaView->findChild<QLabel *>(QStringLiteral("lblPreviewMessage"));
+        return label && label->isVisible() ? label->text() : QString();
+    }
     bool Ticking() const { return m_main->dstrckbrMainform->Ticking(); }
     void Tick() { m_main->dstrckbrMainform->Tick(); }
 
@@ -443,6 +448,44 @@ TEST_F(PreviewTest, FailuresAndWhatAFilePlaysWithoutAreShownInThePreview)
     EXPECT_TRUE(CustomProc->IsPlaying);
     EXPECT_EQ(message(), QString());
     EXPECT_TRUE(FakePlatform().Messages.isEmpty());
+}
+
+// A fault after the file has loaded (the decoder gives up, the sound device
+// goes) ends the playing and is told over the preview as the player reports
+// it, as a failed load is; the next file plays as usual.
+TEST_F(PreviewTest, AFaultWhilePlayingIsShownInThePreview)
+{
+    AddRow(QStringLiteral("/m/a.mp4"), QStringLiteral("00:01:00"));
+    AddRow(QStringLiteral("/m/b.mp4"), QStringLiteral("00:01:00"));
+    for (const QString &reason : {DecodingStoppedText(), NoSoundDeviceText()}) {
+        Select({0});
+        m_main->dxTreeSourceFileInfoDblClick();
+        ASSERT_TRUE(CustomProc->IsPlaying);
+        ASSERT_TRUE(Ticking());
+        const qsizetype logged = LogMessages().size();
+        m_graph->FailWhilePlaying(reason);
+        EXPECT_EQ(PreviewMessage(), reason);
+        EXPECT_FALSE(CustomProc->IsPlaying);
+        EXPECT_FALSE(Ticking());
+        EXPECT_TRUE(LogoShown());
+        EXPECT_TRUE(m_graph->Loaded.isEmpty());
+        EXPECT_EQ(CommonLib->PlayingFile, QStringLiteral("/m/a.mp4"));
+        EXPECT_EQ(LogMessages().mid(logged), QStringList{QStringLiteral("Playing Video error.")});
+        EXPECT_TRUE(FakePlatform().Messages.isEmpty());
+
+        Select({1});
+        m_main->dxTreeSourceFileInfoDblClick();
+        EXPECT_TRUE(CustomProc->IsPlaying);
+        EXPECT_EQ(PreviewMessage(), QString());
+        m_main->RzBmpButton1Click();
+    }
+    // A paused file fails as well.
+    Select({0});
+    m_main->dxTreeSourceFileInfoDblClick();
+    m_main->btnPauseClick();
+    m_graph->FailWhilePlaying(UnreadableFileText());
+    EXPECT_EQ(PreviewMessage(), UnreadableFileText());
+    EXPECT_TRUE(LogoShown());
 }
 
 TEST_F(PreviewTest, RunFailureShowsTheLogoOnly)

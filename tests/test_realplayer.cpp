@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMediaDevices>
 #include <QAudioDevice>
@@ -129,6 +130,32 @@ TEST_F(RealPlayerTest, AFileThatIsNoMediaIsLoggedAndShowsNothing)
     // The preview still works afterwards.
     m_main->RzBmpButton1Click();
     EXPECT_TRUE(CommonLib->PlayingFile.isEmpty());
+}
+
+// A file cut short after its index: it loads and plays, and where its data
+// ends the preview stops and says why.
+TEST_F(RealPlayerTest, AFileThatBreaksOffWhilePlayingSaysSo)
+{
+    // The index first and a key picture every second, so that half the file
+    // holds its first seconds.
+    const QString whole =
+        MakeClip(ClipSpec(QStringLiteral("preview_index_first.mp4"), 4.0, false, true, 0.125, 44100, 2,
+                          {QStringLiteral("-g"), QStringLiteral("15"), QStringLiteral("-movflags"),
+                           QStringLiteral("+faststart")}));
+    const QString cut = TempPath(QStringLiteral("cut_short.mp4"));
+    ASSERT_TRUE(QFile::copy(whole, cut));
+    ASSERT_TRUE(QFile::resize(cut, QFileInfo(whole).size() / 2));
+    AddRow(cut, QStringLiteral("00:00:04"));
+    List()->topLevelItem(0)->setSelected(true);
+
+    m_main->dxTreeSourceFileInfoDblClick();
+    ASSERT_TRUE(CustomProc->IsPlaying) << LogMessages().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(WaitFor([this] { return !PreviewMessage().isEmpty(); }));
+    EXPECT_EQ(PreviewMessage(), DecodingStoppedText());
+    EXPECT_FALSE(CustomProc->IsPlaying);
+    EXPECT_FALSE(m_main->panLogo->isHidden());
+    EXPECT_EQ(LogMessages(), QStringList{QStringLiteral("Playing Video error.")});
+    EXPECT_TRUE(FakePlatform().Messages.isEmpty());
 }
 
 } // namespace

@@ -3,9 +3,16 @@
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QHash>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QSizeGrip>
+#include <QTreeView>
+#include <QWindow>
 
 namespace {
 
@@ -137,6 +144,429 @@ private:
     }
 };
 
+// The source list as screen readers get it. The list keeps the check state
+// of each row in a hidden first column; the tree view's own accessible
+// table counts every column of the model, so readers met an unnamed heading
+// and a cell "True" in each row. This table gives the columns the user sees,
+// in the order shown, as a plain table of cells.
+
+QList<int> ShownColumns(const QTreeView *view)
+{
+    QList<int> shown;
+    const QHeaderView *header = view->header();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (!header->isSectionHidden(logical))
+            shown << logical;
+    }
+    return shown;
+}
+
+QWindow *WindowOf(const QWidget *widget)
+{
+    return widget ? widget->window()->windowHandle() : nullptr;
+}
+
+// A heading of the table: the caption of one column.
+class TShownHeading final : public QAccessibleInterface
+{
+public:
+    TShownHeading(QTreeView *view, int column)
+        : m_view(view), m_column(column)
+    {
+    }
+
+    const QTreeView *View() const { return m_view; }
+    int Column() const { return m_column; }
+
+    bool isValid() const override
+    {
+        return m_view && m_view->model() && m_column < m_view->model()->columnCount(m_view->rootIndex())
+               && !m_view->isColumnHidden(m_column);
+    }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return WindowOf(m_view); }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_view); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    void setText(QAccessible::Text, const QString &) override {}
+    QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !isValid())
+            return {};
+        return m_view->model()->headerData(m_column, Qt::Horizontal).toString();
+    }
+
+    QRect rect() const override
+    {
+        if (!isValid() || !m_view->header()->isVisible())
+            return {};
+        const QHeaderView *header = m_view->header();
+        const QPoint origin = header->mapToGlobal(QPoint(0, 0));
+        return {origin.x() + header->sectionViewportPosition(m_column), origin.y(), header->sectionSize(m_column),
+                header->height()};
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.invisible = !isValid() || !m_view->header()->isVisible();
+        return state;
+    }
+
+private:
+    QPointer<QTreeView> m_view;
+    int m_column;
+};
+
+// One cell of a row; selecting it selects its row, as a click does.
+class TShownCell final : public QAccessibleInterface,
+                         public QAccessibleTableCellInterface,
+                         public QAccessibleActionInterface
+{
+public:
+    TShownCell(QTreeView *view, const QModelIndex &index)
+        : m_view(view), m_index(index)
+    {
+    }
+
+    const QTreeView *View() const { return m_view; }
+    QModelIndex Index() const { return m_index; }
+
+    bool isValid() const override
+    {
+        return m_view && m_index.isValid() && !m_view->isColumnHidden(m_index.column());
+    }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return WindowOf(m_view); }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_view); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    void setText(QAccessible::Text, const QString &) override {}
+    QAccessible::Role role() const override { return QAccessible::Cell; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid())
+            return {};
+        if (t == QAccessible::Name) {
+            const QString spoken = m_index.data(Qt::AccessibleTextRole).toString();
+            return spoken.isEmpty() ? m_index.data(Qt::DisplayRole).toString() : spoken;
+        }
+        if (t == QAccessible::Description)
+            return m_index.data(Qt::AccessibleDescriptionRole).toString();
+        return {};
+    }
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect inViewport = m_view->visualRect(m_index);
+        if (inViewport.isNull())
+            return {};
+        return inViewport.translated(m_view->viewport()->mapToGlobal(QPoint(0, 0)));
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invisible = true;
+            return state;
+        }
+        // Rows scrolled out of the list are not on screen.
+        const QRect shown(m_view->viewport()->mapToGlobal(QPoint(0, 0)), m_view->viewport()->size());
+        state.invisible = !m_view->isVisible() || !shown.intersects(rect());
+        const QItemSelectionModel *selection = m_view->selectionModel();
+        state.selected = selection && selection->isSelected(m_index);
+        state.focused = selection && selection->currentIndex() == m_index;
+        if (m_index.flags() & Qt::ItemIsSelectable) {
+            state.selectable = true;
+            state.focusable = true;
+            state.multiSelectable = m_view->selectionMode() == QAbstractItemView::MultiSelection;
+            state.extSelectable = m_view->selectionMode() == QAbstractItemView::ExtendedSelection;
+        }
+        return state;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TableCellInterface)
+            return static_cast<QAccessibleTableCellInterface *>(this);
+        if (type == QAccessible::ActionInterface)
+            return static_cast<QAccessibleActionInterface *>(this);
+        return nullptr;
+    }
+
+    // The cell in its table.
+    bool isSelected() const override { return state().selected; }
+    QList<QAccessibleInterface *> columnHeaderCells() const override;
+    QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return isValid() ? int(ShownColumns(m_view).indexOf(m_index.column())) : -1; }
+    int rowIndex() const override { return isValid() ? m_index.row() : -1; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface *table() const override { return parent(); }
+
+    QStringList actionNames() const override { return {toggleAction()}; }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+    void doAction(const QString &actionName) override
+    {
+        if (actionName != toggleAction() || !isValid() || !m_view->selectionModel())
+            return;
+        const QItemSelectionModel::SelectionFlags how = isSelected() ? QItemSelectionModel::Deselect
+                                                                     : QItemSelectionModel::Select;
+        m_view->selectionModel()->select(m_index, how | QItemSelectionModel::Rows);
+    }
+
+private:
+    QPointer<QTreeView> m_view;
+    QPersistentModelIndex m_index;
+};
+
+// The list itself: the headings, then the cells row by row, of the shown
+// columns only. Cells are made as readers ask for them and kept until the
+// rows change under them.
+class TShownColumnsTable final : public QAccessibleWidget, public QAccessibleTableInterface
+{
+public:
+    explicit TShownColumnsTable(QTreeView *view)
+        : QAccessibleWidget(view, QAccessible::Table)
+    {
+    }
+
+    ~TShownColumnsTable() override
+    {
+        for (const QAccessible::Id id : std::as_const(m_made))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    // The child number of a model cell; -1 for a cell the user does not see.
+    int ChildOf(const QModelIndex &index) const
+    {
+        if (!index.isValid() || index.model() != View()->model() || index.parent() != View()->rootIndex())
+            return -1;
+        const QList<int> columns = ShownColumns(View());
+        const int at = int(columns.indexOf(index.column()));
+        return at < 0 ? -1 : (index.row() + 1) * int(columns.size()) + at;
+    }
+
+    int childCount() const override
+    {
+        const qsizetype width = ShownColumns(View()).size();
+        return width == 0 ? 0 : int((rowCount() + 1) * width);
+    }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        if (QAccessibleInterface *kept = Kept(index))
+            return kept;
+        // The rows moved since the cells were made: file them anew.
+        Refile();
+        if (QAccessibleInterface *kept = Kept(index))
+            return kept;
+        const QList<int> columns = ShownColumns(View());
+        const int row = index / int(columns.size()) - 1;
+        const int column = columns[index % columns.size()];
+        QAccessibleInterface *made = nullptr;
+        if (row < 0)
+            made = new TShownHeading(View(), column);
+        else
+            made = new TShownCell(View(), View()->model()->index(row, column, View()->rootIndex()));
+        m_made.insert(index, QAccessible::registerAccessibleInterface(made));
+        return made;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (const auto *heading = dynamic_cast<const TShownHeading *>(child))
+            return heading->View() == View() && heading->isValid()
+                       ? int(ShownColumns(View()).indexOf(heading->Column()))
+                       : -1;
+        if (const auto *cell = dynamic_cast<const TShownCell *>(child))
+            return cell->View() == View() ? ChildOf(cell->Index()) : -1;
+        return -1;
+    }
+
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QPoint global(x, y);
+        const QHeaderView *header = View()->header();
+        const QPoint onHeader = header->mapFromGlobal(global);
+        if (header->isVisible() && header->rect().contains(onHeader)) {
+            const int at = int(ShownColumns(View()).indexOf(header->logicalIndexAt(onHeader)));
+            return at < 0 ? nullptr : child(at);
+        }
+        const QPoint onRows = View()->viewport()->mapFromGlobal(global);
+        if (!View()->viewport()->rect().contains(onRows))
+            return nullptr;
+        const int at = ChildOf(View()->indexAt(onRows));
+        return at < 0 ? nullptr : child(at);
+    }
+
+    QAccessibleInterface *focusChild() const override
+    {
+        const int at = ChildOf(View()->currentIndex());
+        return at < 0 ? QAccessibleWidget::focusChild() : child(at);
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TableInterface)
+            return static_cast<QAccessibleTableInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The table's rows and columns, counted as shown.
+    QAccessibleInterface *caption() const override { return nullptr; }
+    QAccessibleInterface *summary() const override { return nullptr; }
+
+    QAccessibleInterface *cellAt(int row, int column) const override
+    {
+        const int width = int(ShownColumns(View()).size());
+        if (row < 0 || row >= rowCount() || column < 0 || column >= width)
+            return nullptr;
+        return child((row + 1) * width + column);
+    }
+
+    int columnCount() const override { return int(ShownColumns(View()).size()); }
+
+    int rowCount() const override
+    {
+        return View()->model() ? View()->model()->rowCount(View()->rootIndex()) : 0;
+    }
+
+    QString columnDescription(int column) const override
+    {
+        const QList<int> columns = ShownColumns(View());
+        if (column < 0 || column >= columns.size() || !View()->model())
+            return {};
+        return View()->model()->headerData(columns[column], Qt::Horizontal).toString();
+    }
+
+    QString rowDescription(int) const override { return {}; }
+
+    QList<QAccessibleInterface *> selectedCells() const override
+    {
+        QList<QAccessibleInterface *> cells;
+        if (!View()->selectionModel())
+            return cells;
+        for (const QModelIndex &index : View()->selectionModel()->selectedIndexes()) {
+            const int at = ChildOf(index);
+            if (at >= 0)
+                cells << child(at);
+        }
+        return cells;
+    }
+
+    int selectedCellCount() const override { return int(selectedCells().size()); }
+
+    // A row counts as selected by its shown cells: the hidden check cell is
+    // not selected when the user selects a row.
+    QList<int> selectedRows() const override
+    {
+        QList<int> rows;
+        for (int row = 0; row < rowCount(); ++row)
+            if (isRowSelected(row))
+                rows << row;
+        return rows;
+    }
+
+    int selectedRowCount() const override { return int(selectedRows().size()); }
+
+    bool isRowSelected(int row) const override
+    {
+        const QList<int> columns = ShownColumns(View());
+        if (columns.isEmpty() || !View()->selectionModel() || !View()->model())
+            return false;
+        return View()->selectionModel()->isSelected(View()->model()->index(row, columns.first(), View()->rootIndex()));
+    }
+
+    // The list selects whole rows only.
+    QList<int> selectedColumns() const override { return {}; }
+    int selectedColumnCount() const override { return 0; }
+    bool isColumnSelected(int) const override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+
+    bool selectRow(int row) override { return ChangeRow(row, QItemSelectionModel::Select); }
+    bool unselectRow(int row) override { return ChangeRow(row, QItemSelectionModel::Deselect); }
+
+    void modelChange(QAccessibleTableModelChangeEvent *event) override
+    {
+        if (event->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged)
+            Refile();
+    }
+
+private:
+    QTreeView *View() const { return static_cast<QTreeView *>(widget()); }
+
+    // The cell made before for this child number, if it is still that cell.
+    QAccessibleInterface *Kept(int index) const
+    {
+        const auto found = m_made.constFind(index);
+        if (found == m_made.constEnd())
+            return nullptr;
+        QAccessibleInterface *kept = QAccessible::accessibleInterface(found.value());
+        return kept && indexOfChild(kept) == index ? kept : nullptr;
+    }
+
+    // Files the cells made so far under their present child numbers and
+    // lets go of those whose row or column is gone.
+    void Refile() const
+    {
+        QHash<int, QAccessible::Id> refiled;
+        for (auto it = m_made.constBegin(); it != m_made.constEnd(); ++it) {
+            QAccessibleInterface *made = QAccessible::accessibleInterface(it.value());
+            const int at = made ? indexOfChild(made) : -1;
+            if (at >= 0 && !refiled.contains(at))
+                refiled.insert(at, it.value());
+            else if (made)
+                QAccessible::deleteAccessibleInterface(it.value());
+        }
+        m_made = refiled;
+    }
+
+    bool ChangeRow(int row, QItemSelectionModel::SelectionFlag change)
+    {
+        QItemSelectionModel *selection = View()->selectionModel();
+        if (!selection || row < 0 || row >= rowCount() || View()->selectionMode() == QAbstractItemView::NoSelection)
+            return false;
+        if (change == QItemSelectionModel::Select && View()->selectionMode() == QAbstractItemView::SingleSelection)
+            View()->clearSelection();
+        selection->select(View()->model()->index(row, 0, View()->rootIndex()), change | QItemSelectionModel::Rows);
+        return true;
+    }
+
+    mutable QHash<int, QAccessible::Id> m_made;
+};
+
+QList<QAccessibleInterface *> TShownCell::columnHeaderCells() const
+{
+    QAccessibleInterface *list = parent();
+    QAccessibleTableInterface *table = list ? list->tableInterface() : nullptr;
+    const int column = columnIndex();
+    if (!table || column < 0)
+        return {};
+    return {list->child(column)};
+}
+
+TShownColumnsTable *ShownTableOf(QTreeView *view)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view);
+    return iface ? dynamic_cast<TShownColumnsTable *>(iface) : nullptr;
+}
+
 QAccessibleInterface *Factory(const QString &className, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
@@ -154,6 +584,9 @@ QAccessibleInterface *Factory(const QString &className, QObject *object)
         return new TChoiceBoxAccessible(static_cast<QComboBox *>(widget));
     if (className == QLatin1String("TSegmentThumb"))
         return new QAccessibleWidget(widget, QAccessible::Slider);
+    if (className == QLatin1String("TSourceListView"))
+        if (auto *view = qobject_cast<QTreeView *>(widget))
+            return new TShownColumnsTable(view);
     return nullptr;
 }
 
@@ -166,4 +599,43 @@ void InstallAccessibility()
         return;
     installed = true;
     QAccessible::installFactory(Factory);
+}
+
+int ShownCellChild(QTreeView *view, const QModelIndex &index)
+{
+    const TShownColumnsTable *table = ShownTableOf(view);
+    return table ? table->ChildOf(index) : -1;
+}
+
+void NotifyCurrentCell(QTreeView *view, const QModelIndex &current)
+{
+    if (!QAccessible::isActive() || !view->hasFocus())
+        return;
+    const int at = ShownCellChild(view, current);
+    if (at < 0)
+        return;
+    QAccessibleEvent event(view, QAccessible::Focus);
+    event.setChild(at);
+    QAccessible::updateAccessibility(&event);
+}
+
+void NotifySelection(QTreeView *view, const QItemSelection &selected, const QItemSelection &deselected)
+{
+    if (!QAccessible::isActive())
+        return;
+    // One notice each way, for the first cell the user sees, as the tree
+    // view itself gives.
+    const auto notify = [view](const QItemSelection &cells, QAccessible::Event kind) {
+        for (const QModelIndex &index : cells.indexes()) {
+            const int at = ShownCellChild(view, index);
+            if (at < 0)
+                continue;
+            QAccessibleEvent event(view, kind);
+            event.setChild(at);
+            QAccessible::updateAccessibility(&event);
+            return;
+        }
+    };
+    notify(selected, QAccessible::SelectionAdd);
+    notify(deselected, QAccessible::SelectionRemove);
 }

@@ -37,6 +37,20 @@ void ShowPreviewMessage(TFrmMainForm *form, const QString &text)
     label->raise();
 }
 
+// The failed state, as after a file that does not load or one that stops
+// through a fault: the player is emptied, the logo shown and the reason
+// written over the preview.
+void ShowFailedPreview(TFrmMainForm *form, const QString &reason)
+{
+    AppFunc->WriteLog(QStringLiteral("Playing Video error."));
+    form->dstrckbrMainform->SetTicking(false);
+    form->LastTickSeconds = -1;
+    form->FilterGraph->ClearGraph();
+    CustomProc->IsPlaying = false;
+    form->panLogo->show();
+    ShowPreviewMessage(form, reason.isEmpty() ? QStringLiteral("The preview cannot play this file.") : reason);
+}
+
 } // namespace
 
 void TCustomProc::PlayVideoFile(const QString &fileName)
@@ -50,6 +64,10 @@ void TCustomProc::PlayVideoFile(const QString &fileName)
     graph.SetActive(false);
     graph.ClearGraph();
     graph.SetActive(true);
+    graph.OnPlaybackFailed = [](const QString &reason) {
+        if (FrmMainForm && FrmMainForm->FilterGraph)
+            ShowFailedPreview(FrmMainForm, reason);
+    };
     bool rendered = false;
     try {
         rendered = graph.RenderFile(fileName);
@@ -58,12 +76,7 @@ void TCustomProc::PlayVideoFile(const QString &fileName)
         CommonLib->PlayingFile.clear();
     }
     if (!rendered) {
-        AppFunc->WriteLog(QStringLiteral("Playing Video error."));
-        const QString reason = graph.FailureReason();
-        graph.ClearGraph();
-        IsPlaying = false;
-        form->panLogo->show();
-        ShowPreviewMessage(form, reason.isEmpty() ? QStringLiteral("The preview cannot play this file.") : reason);
+        ShowFailedPreview(form, graph.FailureReason());
         return;
     }
     try {

@@ -1,5 +1,7 @@
 #include "PreviewGraph.h"
 
+#include <algorithm>
+
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QEventLoop>
@@ -113,6 +115,14 @@ QImage FrameToImage(const QVideoFrame &mapped, QSize most)
     return image;
 }
 
+// A file that ends more than a second and more than a tenth before its
+// stated length did not play to its end; durations estimated from the bit
+// rate are allowed their error.
+bool EndedEarly(qint64 positionMs, qint64 durationMs)
+{
+    return durationMs > 0 && durationMs - positionMs > std::max<qint64>(1000, durationMs / 10);
+}
+
 } // namespace
 
 QString NoSoundDeviceText()
@@ -128,6 +138,11 @@ QString NoPictureCodecText()
 QString UnreadableFileText()
 {
     return QStringLiteral("This file cannot be read.");
+}
+
+QString DecodingStoppedText()
+{
+    return QStringLiteral("The preview stopped: the rest of this file cannot be decoded.");
 }
 
 QImage VideoFrameToImage(const QVideoFrame &frame, const QSize &most)
@@ -230,6 +245,30 @@ void TQtFilterGraph::CreatePlayer()
         m_player->setAudioOutput(m_audio.get());
     }
     m_player->setVideoSink(m_window->VideoSink());
+    // Faults while loading are Load's to judge; after that, one ends the
+    // playing and the window is told why. A decoder that gives up part way
+    // ends the file early rather than reporting an error.
+    QObject::connect(m_player.get(), &QMediaPlayer::errorOccurred, m_player.get(), [this](QMediaPlayer::Error error) {
+        if (error != QMediaPlayer::NoError && m_loaded && !m_loading)
+            PlaybackFailed();
+    });
+    QObject::connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, m_player.get(),
+                     [this](QMediaPlayer::MediaStatus status) {
+                         if (status == QMediaPlayer::EndOfMedia && m_loaded && !m_loading
+                             && EndedEarly(m_player->position(), m_player->duration()))
+                             PlaybackFailed();
+                     });
+}
+
+void TQtFilterGraph::PlaybackFailed()
+{
+    m_loaded = false;
+    const bool readable = ProbeMedia(m_fileName).Opened;
+    const QAudioOutput *sound = m_player->audioOutput();
+    const bool soundGone = sound && !QMediaDevices::audioOutputs().contains(sound->device());
+    m_failure = !readable ? UnreadableFileText() : soundGone ? NoSoundDeviceText() : DecodingStoppedText();
+    if (OnPlaybackFailed)
+        OnPlaybackFailed(m_failure);
 }
 
 void TQtFilterGraph::SetActive(bool active)
@@ -293,6 +332,7 @@ bool TQtFilterGraph::RenderFile(const QString &fileName)
     if (m_loading)
         return false;
     CreatePlayer();
+    m_fileName = fileName;
     m_loaded = false;
     m_failure.clear();
     m_note.clear();

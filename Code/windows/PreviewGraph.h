@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QImage>
@@ -38,12 +39,17 @@ public:
     // What the loaded file plays without (its sound, say), in the user's
     // words; empty when it plays whole.
     virtual QString PlaybackNote() const { return {}; }
+
+    // Called when a loaded file stops playing through a fault (the decoder
+    // gives up, the sound device goes), with the reason in the user's words.
+    std::function<void(const QString &reason)> OnPlaybackFailed;
 };
 
 // The reasons the preview gives.
 QString NoSoundDeviceText();
 QString NoPictureCodecText();
 QString UnreadableFileText();
+QString DecodingStoppedText();
 
 // A video frame as a picture of at most the given size (aspect kept),
 // converted on the processor; null for a pixel format it does not know.
@@ -111,6 +117,8 @@ private:
     void CreatePlayer();
     // Loads the file with the player as it is set up; true when it plays.
     bool Load(const QString &fileName);
+    // The player failed after the file had loaded.
+    void PlaybackFailed();
 
     TDSVideoWindow *m_window;
     std::unique_ptr<QMediaPlayer> m_player;
@@ -118,6 +126,7 @@ private:
     bool m_active = false;
     bool m_loaded = false;
     bool m_loading = false;
+    QString m_fileName;
     QString m_failure;
     QString m_note;
 };

@@ -258,7 +258,20 @@ void TSourceListView::currentChanged(const QModelIndex &current, const QModelInd
         selectionModel()->setCurrentIndex(current.siblingAtColumn(colFileName), QItemSelectionModel::NoUpdate);
         return;
     }
-    QTreeWidget::currentChanged(current, previous);
+    // Past the tree view's own handling, which adds only a repaint for
+    // whole-row focus and a screen reader notice that counts the hidden
+    // column; the list gives its own notice instead.
+    QAbstractItemView::currentChanged(current, previous);
+    if (allColumnsShowFocus())
+        viewport()->update();
+    NotifyCurrentCell(this, current);
+}
+
+void TSourceListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    // As above: the tree view adds only its screen reader notice.
+    QAbstractItemView::selectionChanged(selected, deselected);
+    NotifySelection(this, selected, deselected);
 }
 
 void TSourceListView::FitColumns()

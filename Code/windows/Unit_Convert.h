@@ -59,6 +59,7 @@ protected:
     // The current cell stays in a column the user sees, so that a screen
     // reader never lands on the hidden one (after a removal, say).
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
 };
 
 // The preview's position ticker: while the file plays it reads the player's

@@ -67,6 +67,13 @@ public:
     QString FailureReason() const override { return Reason; }
     QString PlaybackNote() const override { return Note; }
 
+    // The loaded file stops playing through a fault, as a player reports it.
+    void FailWhilePlaying(const QString &reason)
+    {
+        if (!Loaded.isEmpty() && OnPlaybackFailed)
+            OnPlaybackFailed(reason);
+    }
+
 private:
     bool m_active = false;
 };
