@@ -20,6 +20,8 @@
 #include "ProfileStore.h"
 #include "ProgressReport.h"
 #include "FuncObjects.h"
+#include "IniFiles32.h"
+#include "UserSettings.h"
 
 namespace {
 
@@ -486,6 +488,31 @@ TEST_F(ConversionQueueTest, AStopEndsTheRunningFileAndStartsNoOther)
     EXPECT_EQ(queue.Results()[1].Outcome, TFileOutcome::Stopped);
     EXPECT_EQ(queue.Waiting(), 2);
     EXPECT_FALSE(QFileInfo::exists(Out() + QStringLiteral("/c1.mp3")));
+}
+
+// --- Remembered settings ---------------------------------------------------------------
+
+// A write changes its own entry and keeps every other; one that cannot be
+// written is logged and stops nothing.
+TEST_F(EngineTest, UserSettingsKeepOtherEntriesAndLogWhatCannotBeWritten)
+{
+    const TUserSettings settings(AppFolder());
+    QDir().mkpath(QFileInfo(settings.Path()).path());
+    QFile file(settings.Path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Other]\r\nKeep=1\r\n[USRInfo]\r\nInitDir=/media/\r\n");
+    file.close();
+    EXPECT_TRUE(settings.Write(QStringLiteral("OutputType"), QStringLiteral("MP3 Files (*.mp3)")));
+    EXPECT_EQ(settings.ReadString(QStringLiteral("InitDir"), QString()), QStringLiteral("/media/"));
+    EXPECT_EQ(settings.ReadString(QStringLiteral("OutputType"), QString()), QStringLiteral("MP3 Files (*.mp3)"));
+    EXPECT_EQ(TIniFile32(settings.Path()).ReadString(QStringLiteral("Other"), QStringLiteral("Keep"), QString()),
+              QStringLiteral("1"));
+
+    // A folder in the file's place cannot be written, not even by the superuser.
+    const TUserSettings elsewhere(TempPath(QStringLiteral("blocked/")));
+    QDir().mkpath(elsewhere.Path());
+    EXPECT_FALSE(elsewhere.Write(QStringLiteral("InitDir"), QStringLiteral("/x/")));
+    EXPECT_EQ(LogMessages().filter(QStringLiteral("Remembered choices not stored: ")).size(), 1);
 }
 
 } // namespace

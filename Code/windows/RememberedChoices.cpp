@@ -5,18 +5,14 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
-#include "AppErrors.h"
-#include "FuncObjects.h"
-#include "IniFiles32.h"
 #include "Unit_CommonLib.h"
 #include "Unit_Convert.h"
 #include "Unit_Option.h"
 #include "UnitCustomProc.h"
+#include "UserSettings.h"
 
 namespace {
 
-const QString SettingsFile = QStringLiteral("UserSettings.ini");
-const QString Section = QStringLiteral("USRInfo");
 const QString OutputTypeKey = QStringLiteral("OutputType");
 const QString ProfileKey = QStringLiteral("Profile");
 const QString NormalQuality = QStringLiteral("Normal Quality");
@@ -54,16 +50,6 @@ void PutValue(const RecRememberedControl &control, const QString &value)
     }
 }
 
-void LogSettingsProblem(const EAppError &error)
-{
-    try {
-        AppFunc->WriteLog(QStringLiteral("Remembered choices not stored: ") + QString::fromStdString(error.what()));
-    } catch (const std::exception &) {
-        // The log lives in the same folder; when neither can be written
-        // there is nowhere left to say it.
-    }
-}
-
 } // namespace
 
 QList<RecRememberedControl> RememberedControls()
@@ -84,11 +70,11 @@ void RestoreRememberedChoices()
 {
     const QList<RecRememberedControl> controls = RememberedControls();
     {
-        const TIniFile32 settings(CommonLib->ConfigFilePath(SettingsFile));
+        const TUserSettings settings(CommonLib->AppFolder);
         bool anyStored = false;
         bool ownSettingsStored = false;
         for (const RecRememberedControl &control : controls) {
-            const QString stored = settings.ReadString(Section, control.Key, QString());
+            const QString stored = settings.ReadString(control.Key, QString());
             if (control.Key == ProfileKey && stored == TCustomProc::OwnSettingsText())
                 ownSettingsStored = true;
             if (!stored.isEmpty()) {
@@ -121,18 +107,11 @@ void SaveRememberedChoices()
 {
     if (!FrmMainForm || !frmOption || !CommonLib)
         return;
-    try {
-        TIniFile32 settings(CommonLib->ConfigFilePath(SettingsFile));
-        for (const RecRememberedControl &control : RememberedControls()) {
-            const QString value = CurrentValue(control);
-            if (value.isEmpty())
-                continue;
-            // Only what changed is written: a file that holds the same
-            // choices is not rewritten.
-            if (settings.ReadString(Section, control.Key, QString()) != value)
-                settings.WriteString(Section, control.Key, value);
-        }
-    } catch (const EAppError &error) {
-        LogSettingsProblem(error);
+    const TUserSettings settings(CommonLib->AppFolder);
+    for (const RecRememberedControl &control : RememberedControls()) {
+        const QString value = CurrentValue(control);
+        // One entry that cannot be written is enough to say so.
+        if (!value.isEmpty() && !settings.Write(control.Key, value))
+            return;
     }
 }

@@ -34,13 +34,13 @@
 #include "Unit_Convert.h"
 #include "Unit_Converting.h"
 #include "Unit_Option.h"
+#include "UserSettings.h"
 
 TCustomProc *CustomProc = nullptr;
 
 namespace {
 
 const QString CountFile = QStringLiteral("UserProfileCount.ini");
-const QString SettingsFile = QStringLiteral("UserSettings.ini");
 
 // Appends every entry of a choice list but the last, then selects the item
 // whose index the last entry gives. Selecting from code is no user change.
@@ -292,17 +292,14 @@ void TCustomProc::DeleteCustomProfile() const
 
 QString TCustomProc::ReadInitDir() const
 {
-    return TIniFile32(CommonLib->ConfigFilePath(SettingsFile))
-        .ReadString(QStringLiteral("USRInfo"), QStringLiteral("InitDir"), QDir::homePath() + QLatin1Char('/'));
+    return TUserSettings(CommonLib->AppFolder).ReadString(QStringLiteral("InitDir"), QDir::homePath() + QLatin1Char('/'));
 }
 
 void TCustomProc::SaveInitDir() const
 {
     const QString folder = FileFunc->GetFilePath(FrmMainForm->dlgOpenSourceFile.FileName);
-    if (folder.isEmpty())
-        return;
-    TIniFile32(CommonLib->ConfigFilePath(SettingsFile))
-        .WriteString(QStringLiteral("USRInfo"), QStringLiteral("InitDir"), folder);
+    if (!folder.isEmpty())
+        TUserSettings(CommonLib->AppFolder).Write(QStringLiteral("InitDir"), folder);
 }
 
 // --- Source list look-ups -------------------------------------------------------

@@ -20,7 +20,7 @@
 #include "Accessibility.h"
 #include "RememberedChoices.h"
 #include "Simple.h"
-#include "IniFiles32.h"
+#include "UserSettings.h"
 #include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
 #include "Unit_Convert.h"
@@ -30,8 +30,6 @@ TfrmOption *frmOption = nullptr;
 
 namespace {
 
-const QString SettingsFile = QStringLiteral("UserSettings.ini");
-const QString SettingsSection = QStringLiteral("USRInfo");
 const QString PauseKey = QStringLiteral("PauseBetweenFiles");
 
 QLabel *PlaceLabel(QWidget *parent, const QString &text, int left, int top)
@@ -292,18 +290,18 @@ void TfrmOption::ReadPauseChoice()
 {
     if (!CommonLib)
         return;
-    const TIniFile32 settings(CommonLib->ConfigFilePath(SettingsFile));
-    chkPauseBetweenFiles->setChecked(settings.ReadInteger(SettingsSection, PauseKey, 1) != 0);
+    chkPauseBetweenFiles->setChecked(TUserSettings(CommonLib->AppFolder).ReadInteger(PauseKey, 1) != 0);
 }
 
 void TfrmOption::StorePauseChoice() const
 {
     if (!CommonLib)
         return;
+    const TUserSettings settings(CommonLib->AppFolder);
     const bool pause = chkPauseBetweenFiles->isChecked();
-    TIniFile32 settings(CommonLib->ConfigFilePath(SettingsFile));
-    if ((settings.ReadInteger(SettingsSection, PauseKey, 1) != 0) != pause)
-        settings.WriteInteger(SettingsSection, PauseKey, pause ? 1 : 0);
+    // A fresh installation has no entry, and keeps none while the pauses are kept.
+    if ((settings.ReadInteger(PauseKey, 1) != 0) != pause)
+        settings.Write(PauseKey, pause ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void TfrmOption::cbbCustomProfileChange()
