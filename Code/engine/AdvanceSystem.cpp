@@ -149,24 +149,34 @@ QStringList SplitArguments(const QString &text)
 
 } // namespace
 
-QString StartFailureText(const QString &program, int failure)
+namespace {
+
+// The one wording for a program that cannot run as a file: empty when it
+// stands there as an executable file.
+QString MissingOrNotExecutable(const QString &program)
 {
     const QFileInfo file(program);
-    if (failure == ENOENT && program.contains(QLatin1Char('/')) && !file.exists())
+    if (!file.exists())
         return program + QStringLiteral(" is missing");
-    if (failure == EACCES && file.isFile() && !file.isExecutable())
+    if (!file.isFile() || !file.isExecutable())
         return program + QStringLiteral(" is not executable");
-    return program + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(failure));
+    return {};
+}
+
+} // namespace
+
+QString StartFailureText(const QString &program, int failure)
+{
+    // A bare name was looked up on PATH: "missing" would name no file.
+    const bool aboutTheFile = (failure == ENOENT && program.contains(QLatin1Char('/'))) || failure == EACCES;
+    const QString why = aboutTheFile ? MissingOrNotExecutable(program) : QString();
+    return why.isEmpty() ? program + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(failure)) : why;
 }
 
 QString EncoderStartFailure(const QString &encoderPath, const QString &runnerError)
 {
-    const QFileInfo file(encoderPath);
-    if (!file.exists())
-        return encoderPath + QStringLiteral(" is missing");
-    if (!file.isFile() || !file.isExecutable())
-        return encoderPath + QStringLiteral(" is not executable");
-    return runnerError;
+    const QString why = MissingOrNotExecutable(encoderPath);
+    return why.isEmpty() ? runnerError : why;
 }
 
 QStringList SplitCommandLine(const QString &commandLine)
