@@ -46,9 +46,14 @@ QString ChoiceAt(const QStringList &choiceList, int index)
     return CatalogueEntryAt(ChoiceItems(choiceList), index);
 }
 
+int DefaultChoiceIndex(const QStringList &choiceList)
+{
+    return choiceList.isEmpty() ? -1 : choiceList.last().toInt();
+}
+
 QString DefaultChoice(const QStringList &choiceList)
 {
-    return choiceList.isEmpty() ? QString() : ChoiceAt(choiceList, choiceList.last().toInt());
+    return ChoiceAt(choiceList, DefaultChoiceIndex(choiceList));
 }
 
 QStringList OutputTypeNames()

@@ -80,6 +80,8 @@ struct RecConversionJob
 
 // The items of a choice list, without its trailing default index.
 QStringList ChoiceItems(const QStringList &choiceList);
+// The index a choice list selects by default: its last entry.
+int DefaultChoiceIndex(const QStringList &choiceList);
 // The item a choice list selects by default; empty when it names none.
 QString DefaultChoice(const QStringList &choiceList);
 // The item at an index of a choice list; empty outside its items.

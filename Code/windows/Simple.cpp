@@ -2,8 +2,10 @@
 
 #include <exception>
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QUrl>
 
 #include "AppErrors.h"
@@ -11,6 +13,12 @@
 #include "Unit_Convert.h"
 #include "Unit_Converting.h"
 #include "Unit_Option.h"
+
+void SelectWithoutChange(QComboBox *box, int index)
+{
+    const QSignalBlocker blocker(box);
+    box->setCurrentIndex(index < box->count() ? index : -1);
+}
 
 QString ApplicationTitle()
 {

@@ -4,6 +4,12 @@
 
 #include <QApplication>
 
+class QComboBox;
+
+// Selects the item at the index, or none for an index outside the list.
+// Selecting from code is no user change: the box's signals stay quiet.
+void SelectWithoutChange(QComboBox *box, int index);
+
 // The application title, the caption of every message box.
 QString ApplicationTitle();
 

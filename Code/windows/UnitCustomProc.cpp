@@ -42,26 +42,20 @@ namespace {
 
 const QString CountFile = QStringLiteral("UserProfileCount.ini");
 
-// Appends every entry of a choice list but the last, then selects the item
-// whose index the last entry gives. Selecting from code is no user change.
+// Lists the items of a choice list and selects its default; selecting from
+// code is no user change.
 void FillChoice(QComboBox *box, const QStringList &choiceList)
 {
     const QSignalBlocker blocker(box);
-    box->addItems(choiceList.mid(0, choiceList.size() - 1));
-    box->setCurrentIndex(choiceList.last().toInt());
-}
-
-void SelectIndex(QComboBox *box, int index)
-{
-    const QSignalBlocker blocker(box);
-    box->setCurrentIndex(index < box->count() ? index : -1);
+    box->addItems(ChoiceItems(choiceList));
+    box->setCurrentIndex(DefaultChoiceIndex(choiceList));
 }
 
 // Selects the item of that text; an empty or unknown text clears the
 // selection, as an index outside the list always has.
 void SelectText(QComboBox *box, const QString &text)
 {
-    SelectIndex(box, text.isEmpty() ? -1 : box->findText(text, Qt::MatchExactly));
+    SelectWithoutChange(box, text.isEmpty() ? -1 : box->findText(text, Qt::MatchExactly));
 }
 
 } // namespace
@@ -80,10 +74,8 @@ void TCustomProc::FillVolumeCombo(QComboBox *box) const { FillChoice(box, GetVol
 
 void TCustomProc::FillProfileCombo(QComboBox *box) const
 {
-    const QStringList quality = GetQualityList();
+    FillChoice(box, GetQualityList());
     const QSignalBlocker blocker(box);
-    box->addItems(quality.mid(0, quality.size() - 1));
-    box->setCurrentIndex(quality.last().toInt());
     // Last: a profile file that cannot be read leaves the quality levels
     // listed and selected.
     box->addItems(TProfileStore().Names());
@@ -118,15 +110,15 @@ void TCustomProc::ApplyProfile() const
         // levels: the box then shows the level it applies.
         if (FrmMainForm->cbbOutputFiletype->currentIndex() != 0)
             return;
-        quality = GetQualityList().last().toInt();
-        SelectIndex(FrmMainForm->cbbProfile, quality);
+        quality = DefaultChoiceIndex(GetQualityList());
+        SelectWithoutChange(FrmMainForm->cbbProfile, quality);
     }
     if (quality >= 5) {
         // Found by name, not by position: after a Delete in the options
         // dialog its list no longer matches this one until OK refills it,
         // and a position would then apply another profile.
         const QString name = FrmMainForm->cbbProfile->currentText();
-        SelectIndex(frmOption->cbbCustomProfile, frmOption->cbbCustomProfile->findText(name));
+        SelectWithoutChange(frmOption->cbbCustomProfile, frmOption->cbbCustomProfile->findText(name));
         ApplyNamedProfile(name);
         return;
     }
@@ -198,7 +190,7 @@ void TCustomProc::ShowChoicesInUse() const
             box->setItemData(chosen, true, OwnSettingsRole);
         }
     }
-    SelectIndex(box, chosen);
+    SelectWithoutChange(box, chosen);
 }
 
 // --- Custom profiles and user settings ------------------------------------------

@@ -109,18 +109,6 @@ ChoiceGrid PlaceChoiceGrid(QGroupBox *group, const std::array<QString, 4> &capti
     return grid;
 }
 
-// The items of a choice list (its last entry is the default index).
-QStringList ItemsOf(const QStringList &choiceList)
-{
-    return choiceList.mid(0, choiceList.size() - 1);
-}
-
-void SelectWithoutChange(QComboBox *box, int index)
-{
-    const QSignalBlocker blocker(box);
-    box->setCurrentIndex(index < box->count() ? index : -1);
-}
-
 } // namespace
 
 TfrmOption::TfrmOption(QWidget *parent)
@@ -151,8 +139,8 @@ TfrmOption::TfrmOption(QWidget *parent)
     const ChoiceGrid audio = PlaceChoiceGrid(grpAdvOptions,
                                             {QStringLiteral("Audio Bitrate(kbps):"), QStringLiteral("Audio Sample(khz):"),
                                              QStringLiteral("Audio Volume(%):"), QStringLiteral("Audio Channels:")},
-                                            {ItemsOf(GetAudioBitrateList()), ItemsOf(GetAudioSampleList()),
-                                             ItemsOf(GetVolumeList()), ItemsOf(GetAudioChannelList())});
+                                            {ChoiceItems(GetAudioBitrateList()), ChoiceItems(GetAudioSampleList()),
+                                             ChoiceItems(GetVolumeList()), ChoiceItems(GetAudioChannelList())});
     lblAudioBitrate = audio.labels[0], cbbAudioBitrate = audio.boxes[0];
     lblSample = audio.labels[1], cbbAudioSample = audio.boxes[1];
     lblVolume = audio.labels[2], cbbAudioVolumeGain = audio.boxes[2];
@@ -164,8 +152,8 @@ TfrmOption::TfrmOption(QWidget *parent)
     const ChoiceGrid video = PlaceChoiceGrid(GroupBox1,
                                             {QStringLiteral("Video Size:"), QStringLiteral("Video Bitrate(kbps):"),
                                              QStringLiteral("Frame Rate(fps):"), QStringLiteral("Aspect Ratio:")},
-                                            {ItemsOf(GetVideoSizeList()), ItemsOf(GetVideoBitrateList()),
-                                             ItemsOf(GetFrameRateList()), ItemsOf(GetAspectRatioList())});
+                                            {ChoiceItems(GetVideoSizeList()), ChoiceItems(GetVideoBitrateList()),
+                                             ChoiceItems(GetFrameRateList()), ChoiceItems(GetAspectRatioList())});
     lblVideoSize = video.labels[0], cbbVideoSize = video.boxes[0];
     lblVideoBitrate = video.labels[1], cbbVideoBitrate = video.boxes[1];
     lblFrameRate = video.labels[2], cbbFramerate = video.boxes[2];
