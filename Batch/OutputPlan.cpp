@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include "AvHandles.h"
+#include "FileNameText.h"
 #include "FuncObjects.h"
 #include "InputList.h"
 #include "Unit_ConfigInfo.h"
@@ -127,7 +128,7 @@ RecOutputPlan PlanOutputs(const TInputList &list, const RecShard &shard, const Q
         if (names.contains(name.toLower())) {
             int &number = nextNumber[folder + QLatin1Char('/') + base.toLower()];
             do
-                name = base + QStringLiteral("_%1").arg(++number);
+                name = NumberedName(base, ++number);
             while (names.contains(name.toLower()));
         }
         names.insert(name.toLower());

@@ -170,3 +170,8 @@ void FindMediaFiles(const QString &folder, bool recursive, const QStringList &ex
     *found << files;
     *undecodable << others;
 }
+
+QString NumberedName(const QString &base, qint64 number)
+{
+    return number == 0 ? base : base + QLatin1Char('_') + QString::number(number);
+}

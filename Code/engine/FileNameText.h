@@ -31,6 +31,10 @@ QString BytesForDisplay(const QByteArray &bytes);
 // (a number and the extension), fits in a file name's 255 bytes of UTF-8.
 // The cut never falls inside a UTF-8 sequence nor between the halves of a
 // surrogate pair.
+// The name a base name takes when the names before it are taken: the base
+// itself for 0, then "base_1", "base_2", ... The window's free names and the
+// batch's planned ones are numbered this one way.
+QString NumberedName(const QString &base, qint64 number);
 QString FitBaseName(const QString &base, const QString &rest, int mostBytes = 255);
 
 // The files of a folder (and of its sub-folders, recursively) whose lower-

@@ -516,12 +516,12 @@ QString TFileFunc::MakeUniqueFileName(const QString &path) const
             continue;
         entries << held;
     }
-    QString base = GetFileNameNoExt(path);
-    for (;;) {
+    for (qint64 number = 0;; ++number) {
         // A name too long for the file system is shortened, never its number
         // or extension.
-        const QString number = base.mid(OriginalName.size());
-        const QString fitted = FitBaseName(OriginalName, number + extension) + number;
+        const QString numbered = NumberedName(OriginalName, number);
+        const QString suffix = numbered.mid(OriginalName.size());
+        const QString fitted = FitBaseName(OriginalName, suffix + extension) + suffix;
         bool clash = false;
         for (const QString &entry : std::as_const(entries)) {
             if (GetFileNameNoExt(entry).compare(fitted, Qt::CaseInsensitive) == 0) {
@@ -538,13 +538,6 @@ QString TFileFunc::MakeUniqueFileName(const QString &path) const
                 return candidate;
             // Someone else took the name since the folder was listed.
             entries << FileNamePart(candidate);
-        }
-        if (base == OriginalName) {
-            base += QStringLiteral("_1");
-        } else {
-            const int underscore = base.lastIndexOf(QLatin1Char('_'));
-            const qint64 number = base.mid(underscore + 1).toLongLong();
-            base = base.left(underscore + 1) + QString::number(number + 1);
         }
     }
 }
