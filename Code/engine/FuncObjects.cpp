@@ -544,10 +544,9 @@ QString TFileFunc::MakeUniqueFileName(const QString &path) const
 
 qint64 TSysFunc::FindProcessID(const QString &name) const
 {
-    const QString wanted = UpperAsciiName(name);
     qint64 found = 0;
     for (const TProcessEntry &entry : SnapshotOwnChildren())
-        if (UpperAsciiName(entry.ExeFile) == wanted)
+        if (IsProcessNamed(entry, name))
             found = entry.Pid;
     return found;
 }

@@ -157,3 +157,9 @@ bool TerminateProcessById(qint64 pid)
     }
     return true;
 }
+
+bool IsProcessNamed(const TProcessEntry &entry, const QString &name)
+{
+    const QString wanted = UpperAsciiName(name);
+    return UpperAsciiName(entry.ExeFile) == wanted || UpperAsciiName(QFileInfo(entry.ExeFile).fileName()) == wanted;
+}

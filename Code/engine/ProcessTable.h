@@ -13,6 +13,11 @@ struct TProcessEntry
     qint64 ParentPid = 0;
 };
 
+// Whether the entry is the program of that file name, compared as the
+// program names processes everywhere: without regard to ASCII case, by the
+// whole name or by its file name part.
+bool IsProcessNamed(const TProcessEntry &entry, const QString &name);
+
 // Every live process of the machine; processes that have ended but are not
 // yet reaped (zombies) no longer count as running.
 QList<TProcessEntry> SnapshotProcesses();

@@ -330,13 +330,10 @@ bool TCommonLib::StopEncoder(const QString &encoderPath) const
 bool TCommonLib::KillProcessByName(const QString &name) const
 {
     EnableDebugPrivilege();
-    const QString wanted = UpperAsciiName(name);
     bool matched = false;
     bool latestSucceeded = false;
     for (const TProcessEntry &entry : SnapshotOwnChildren()) {
-        const QString whole = UpperAsciiName(entry.ExeFile);
-        const QString filePart = UpperAsciiName(QFileInfo(entry.ExeFile).fileName());
-        if (whole != wanted && filePart != wanted)
+        if (!IsProcessNamed(entry, name))
             continue;
         matched = true;
         latestSucceeded = TerminateProcessById(entry.Pid);
