@@ -333,14 +333,13 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
 
 QList<RecBatchSource> GatherSources(const RecBatchOptions &options, QList<RecSkippedFile> *skipped)
 {
-    const QStringList supported = SupportedExtensions();
     QStringList candidates;
     QList<bool> named;
     for (const QString &argument : options.Arguments) {
         const QFileInfo info(argument);
         if (info.isDir()) {
             QStringList found, undecodable;
-            FindMediaFiles(argument, options.Recursive, supported, &found, &undecodable);
+            FindMediaFiles(argument, options.Recursive, SupportedExtensions(), &found, &undecodable);
             for (const QString &name : std::as_const(undecodable))
                 skipped->append({name, NotUtf8Reason()});
             candidates << found;
@@ -365,7 +364,7 @@ QList<RecBatchSource> GatherSources(const RecBatchOptions &options, QList<RecSki
             skipped->append({path, IsUndecodablePath(path) ? NotUtf8Reason() : QStringLiteral("no such file")});
             continue;
         }
-        if (named[i] && !supported.contains(FileExtension(path).toLower())) {
+        if (named[i] && !IsSupportedSourceType(path)) {
             skipped->append({path, QStringLiteral("not a supported file type")});
             continue;
         }

@@ -63,7 +63,6 @@ QString KeptTreeFolder(const QString &outputFolder, const QString &treeRoot, con
 RecOutputPlan PlanOutputs(const TInputList &list, const RecShard &shard, const QString &outputFolder,
                           const QString &treeRoot)
 {
-    const QStringList supported = SupportedExtensions();
     const QString flatFolder = WithoutTrailingSlash(outputFolder);
     RecOutputPlan plan;
     auto folderOf = [&](const QString &source) {
@@ -98,7 +97,7 @@ RecOutputPlan PlanOutputs(const TInputList &list, const RecShard &shard, const Q
         QHash<QString, QString> outputFolderOf;  // by the source's folder; "" for none
         for (std::size_t i = 0; i < list.Size(); ++i) {
             const QString source = list.PathAt(i);
-            if (!supported.contains(FileExtension(source).toLower()))
+            if (!IsSupportedSourceType(source))
                 continue;
             const QString sourceFolder = QFileInfo(source).path();
             auto known = outputFolderOf.constFind(sourceFolder);
@@ -117,7 +116,7 @@ RecOutputPlan PlanOutputs(const TInputList &list, const RecShard &shard, const Q
     QHash<QString, int> nextNumber;
     for (std::size_t i = 0; i < list.Size(); ++i) {
         const QString source = list.PathAt(i);
-        if (!supported.contains(FileExtension(source).toLower()))
+        if (!IsSupportedSourceType(source))
             continue;
         const QString folder = folderOf(source);
         if (folder.isEmpty() || !wanted.contains(folder))

@@ -1,5 +1,7 @@
 #include "Unit_ConfigInfo.h"
 
+#include "FuncObjects.h"
+
 namespace {
 
 QStringList ListOf(std::initializer_list<const char *> texts)
@@ -112,4 +114,10 @@ QStringList SupportedExtensions()
                    // Containers and sound files that users bring as often as the ones above.
                    ".mkv", ".webm", ".ts", ".m2ts", ".mts", ".ogv", ".mp3", ".wav", ".flac", ".ogg", ".opus",
                    ".m4a", ".aac", ".wma", ".ac3", ".amr", ".oga", ".mka", ".m4b", ".aif", ".aiff"});
+}
+
+bool IsSupportedSourceType(const QString &path)
+{
+    static const QStringList supported = SupportedExtensions();
+    return supported.contains(FileExtension(path).toLower());
 }

@@ -38,3 +38,6 @@ QStringList GetProfileListOfType(int outputType);
 QString SourceFileDialogFilter();
 // The extensions the source list accepts, lower case, dot included.
 QStringList SupportedExtensions();
+// Whether the file's extension is one the source list accepts: the one type
+// filter of the Add dialog's folders, drops, arguments and sonabrix-batch.
+bool IsSupportedSourceType(const QString &path);

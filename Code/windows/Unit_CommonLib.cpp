@@ -133,7 +133,6 @@ QStringList TCommonLib::FolderSourceFiles(const QString &folder, QStringList *un
 
 void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths, const QStringList &undecodable) const
 {
-    const QStringList supported = SupportedExtensions();
     // Every refused file is named with its reason, all in one message after
     // the whole action, under the usual first line.
     QStringList refused;
@@ -154,7 +153,7 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths, con
     readListed();
     QStringList toProbe;
     for (const QString &path : paths)
-        if (!listed.contains(path) && supported.contains(FileExtension(path).toLower()))
+        if (!listed.contains(path) && IsSupportedSourceType(path))
             toProbe << path;
     if (toProbe.isEmpty())
         return;
