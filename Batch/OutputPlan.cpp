@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "AvHandles.h"
 #include "FileNameText.h"
 #include "FuncObjects.h"
 #include "InputList.h"
@@ -135,19 +134,4 @@ RecOutputPlan PlanOutputs(const TInputList &list, const RecShard &shard, const Q
             plan.Outputs.insert(source, {folder, name});
     }
     return plan;
-}
-
-bool IsWholeOutput(const QString &path, double *seconds)
-{
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() <= 0)
-        return false;
-    InputFormatPtr input = OpenInputFormat(QFile::encodeName(path).constData());
-    if (!input || avformat_find_stream_info(input.get(), nullptr) < 0)
-        return false;
-    if (av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) < 0)
-        return false;
-    if (seconds)
-        *seconds = input->duration > 0 ? static_cast<double>(input->duration) / AV_TIME_BASE : 0;
-    return true;
 }

@@ -34,7 +34,3 @@ RecOutputPlan PlanOutputs(const TInputList &list, const RecShard &shard, const Q
 // The output folder of a source under the tree root, or an empty text when
 // the source does not lie below the root.
 QString KeptTreeFolder(const QString &outputFolder, const QString &treeRoot, const QString &source);
-
-// Whether a file is a finished output: a regular, non-empty file in which
-// the media library finds a sound stream; *seconds is its length.
-bool IsWholeOutput(const QString &path, double *seconds = nullptr);

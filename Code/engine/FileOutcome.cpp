@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "AdvanceSystem.h"
+#include "AvHandles.h"
 #include "FuncObjects.h"
 #include "PartialOutput.h"
 
@@ -61,11 +62,6 @@ QString FailureReason(const RecConversionJob &job, const RecRunReport &run)
     return last.isEmpty() ? QStringLiteral("the encoder ended with status %1").arg(run.ExitCode) : last;
 }
 
-bool HoldsWholeFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.size() > 0;
-}
 
 } // namespace
 
@@ -99,7 +95,7 @@ RecFileResult FinishConversion(const RecConversionJob &job, const RecRunReport &
         }
     }
     const bool succeeded = reported && (run.ExitCode == 0 || (run.ExitCode == OutputNameTakenStatus && result.Reason.isEmpty()));
-    if (succeeded && HoldsWholeFile(result.OutputPath)) {
+    if (succeeded && IsPublishedOutput(result.OutputPath)) {
         result.Outcome = TFileOutcome::Converted;
     } else {
         RemovePartialOutput(job.OutputPath, run.ProcessId);
@@ -117,4 +113,24 @@ RecFileResult FinishConversion(const RecConversionJob &job, const RecRunReport &
     }
     ReleaseOutputName(job.OutputPath);
     return result;
+}
+
+bool IsPublishedOutput(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
+}
+
+bool IsWholeOutput(const QString &path, double *seconds)
+{
+    if (!IsPublishedOutput(path))
+        return false;
+    InputFormatPtr input = OpenInputFormat(QFile::encodeName(path).constData());
+    if (!input || avformat_find_stream_info(input.get(), nullptr) < 0)
+        return false;
+    if (av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) < 0)
+        return false;
+    if (seconds)
+        *seconds = input->duration > 0 ? static_cast<double>(input->duration) / AV_TIME_BASE : 0;
+    return true;
 }

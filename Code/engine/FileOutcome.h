@@ -55,3 +55,11 @@ struct RecFileResult
 // a stop was asked) or failed, with its reason logged. The output name's
 // reservation is given back in every case.
 RecFileResult FinishConversion(const RecConversionJob &job, const RecRunReport &run, bool stopAsked);
+
+// What counts as a whole output, the one rule. A file the encoder reported
+// finished is whole when it stands at its name as a regular, non-empty file:
+// the encoder writes under a hidden name and publishes the complete file in
+// one step. A file found from an earlier run (with --skip-existing) must also
+// hold a sound stream the media library reads; *seconds is then its length.
+bool IsPublishedOutput(const QString &path);
+bool IsWholeOutput(const QString &path, double *seconds = nullptr);
