@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "FileOutcome.h"
 #include "InputList.h"
 #include "OutputPlan.h"
 
