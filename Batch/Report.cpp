@@ -56,10 +56,10 @@ QString ReportStatusText(RecReportLine::Status status)
 
 QByteArray ReportLineJson(const RecReportLine &line)
 {
-    return QByteArray("{\"source\":") + JsonString(line.Source) + ",\"output\":" + JsonString(line.Output)
-        + ",\"status\":" + JsonString(ReportStatusText(line.Result)) + ",\"reason\":" + JsonString(line.Reason)
-        + ",\"seconds\":" + Number(line.SoundSeconds) + ",\"bytes\":" + QByteArray::number(line.Bytes)
-        + ",\"cpu_seconds\":" + (line.EncoderCpuSeconds < 0 ? QByteArray("null") : Number(line.EncoderCpuSeconds))
+    return QByteArray("{\"source\":") + JsonString(line.File.SourceFile) + ",\"output\":" + JsonString(line.File.OutputPath)
+        + ",\"status\":" + JsonString(ReportStatusText(line.Result)) + ",\"reason\":" + JsonString(line.File.Reason)
+        + ",\"seconds\":" + Number(line.File.SoundSeconds) + ",\"bytes\":" + QByteArray::number(line.File.Bytes)
+        + ",\"cpu_seconds\":" + (line.File.EncoderCpuSeconds < 0 ? QByteArray("null") : Number(line.File.EncoderCpuSeconds))
         + '}';
 }
 
@@ -117,11 +117,11 @@ bool TBatchReport::Write(const RecReportLine &line)
     case RecReportLine::Status::Stopped: ++m_summary.Stopped; break;
     }
     if (line.Result == RecReportLine::Status::Converted) {
-        m_summary.SoundSeconds += line.SoundSeconds;
-        m_summary.Bytes += line.Bytes;
+        m_summary.SoundSeconds += line.File.SoundSeconds;
+        m_summary.Bytes += line.File.Bytes;
     }
-    if (line.EncoderCpuSeconds > 0)
-        m_summary.EncoderCpuSeconds += line.EncoderCpuSeconds;
+    if (line.File.EncoderCpuSeconds > 0)
+        m_summary.EncoderCpuSeconds += line.File.EncoderCpuSeconds;
     return Append(ReportLineJson(line) + '\n');
 }
 
@@ -133,29 +133,24 @@ bool TBatchReport::Write(const RecReportSummary &summary)
 RecReportLine ReportLineOf(const RecFileResult &result)
 {
     RecReportLine line;
-    line.Source = result.SourceFile;
-    line.Output = result.OutputPath;
-    line.Reason = result.Reason;
+    line.File = result;
     switch (result.Outcome) {
     case TFileOutcome::Converted: line.Result = RecReportLine::Status::Converted; break;
     case TFileOutcome::Failed: line.Result = RecReportLine::Status::Failed; break;
     case TFileOutcome::Stopped: line.Result = RecReportLine::Status::Stopped; break;
     }
     if (line.Result != RecReportLine::Status::Converted)
-        line.Output.clear();
-    if (line.Result == RecReportLine::Status::Stopped && line.Reason.isEmpty())
-        line.Reason = QStringLiteral("stopped during its conversion; the partial output was removed");
-    line.SoundSeconds = result.SoundSeconds;
-    line.Bytes = result.Bytes;
-    line.EncoderCpuSeconds = result.EncoderCpuSeconds;
+        line.File.OutputPath.clear();
+    if (line.Result == RecReportLine::Status::Stopped && line.File.Reason.isEmpty())
+        line.File.Reason = QStringLiteral("stopped during its conversion; the partial output was removed");
     return line;
 }
 
 RecReportLine ReportLineOf(const RecSkippedFile &file)
 {
     RecReportLine line;
-    line.Source = file.FileName;
+    line.File.SourceFile = file.FileName;
     line.Result = RecReportLine::Status::Skipped;
-    line.Reason = file.Reason;
+    line.File.Reason = file.Reason;
     return line;
 }

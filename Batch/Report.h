@@ -4,19 +4,14 @@
 
 #include "BatchConverter.h"
 
-// How one file of a worker's run ended, as its report line says it.
+// How one file of a worker's run ended, as its report line says it: the
+// file's result, with the report's own status words, which also name files
+// never converted (skipped, or their output already there).
 struct RecReportLine
 {
     enum class Status { Converted, Failed, Skipped, Exists, Stopped };
-    QString Source;
-    QString Output;
     Status Result = Status::Failed;
-    QString Reason;
-    // Seconds of sound in the output.
-    double SoundSeconds = 0;
-    qint64 Bytes = 0;
-    // The encoder's processor time for the file; below zero when unknown.
-    double EncoderCpuSeconds = -1;
+    RecFileResult File;
 };
 
 // What a worker did in all, for the line that ends its part of the report.

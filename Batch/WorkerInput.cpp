@@ -66,11 +66,11 @@ bool GatherWorkerSources(const RecBatchOptions &options, RecWorkerSources *gathe
             double seconds = 0;
             if (worker.SkipExisting && IsWholeOutput(output, &seconds)) {
                 RecReportLine line;
-                line.SoundSeconds = seconds;
-                line.Source = source.FileName;
-                line.Output = output;
+                line.File.SoundSeconds = seconds;
+                line.File.SourceFile = source.FileName;
+                line.File.OutputPath = output;
                 line.Result = RecReportLine::Status::Exists;
-                line.Bytes = QFileInfo(output).size();
+                line.File.Bytes = QFileInfo(output).size();
                 gathered->Existing.append(line);
                 continue;
             }

@@ -160,7 +160,7 @@ int RunBatch(int argc, char *argv[])
             report.Write(ReportLineOf(file));
     }
     for (const RecReportLine &line : std::as_const(worker.Existing)) {
-        Print(stdout, QStringLiteral("exists    %1 -> %2\n").arg(line.Source, line.Output));
+        Print(stdout, QStringLiteral("exists    %1 -> %2\n").arg(line.File.SourceFile, line.File.OutputPath));
         if (report.IsOpen())
             report.Write(line);
     }
@@ -213,9 +213,13 @@ int RunBatch(int argc, char *argv[])
             for (const RecFileResult &result : converter.Results())
                 ended.insert(result.SourceFile);
             for (const RecBatchSource &source : sources) {
-                if (!ended.contains(source.FileName))
-                    report.Write(RecReportLine{source.FileName, QString(), RecReportLine::Status::Stopped,
-                                               QStringLiteral("not started: the run was stopped"), 0, 0, -1});
+                if (ended.contains(source.FileName))
+                    continue;
+                RecReportLine line;
+                line.Result = RecReportLine::Status::Stopped;
+                line.File.SourceFile = source.FileName;
+                line.File.Reason = QStringLiteral("not started: the run was stopped");
+                report.Write(line);
             }
         }
         RecReportSummary &total = report.Summary();

@@ -442,20 +442,20 @@ TEST(WholeOutputTest, OnlyAReadableSoundFileCounts)
 TEST(ReportTest, ALineIsOneJsonObjectWhateverTheName)
 {
     RecReportLine line;
-    line.Source = QStringLiteral("/v/new\nline \"quoted\" back\\slash\ttab\x01 ü.mp4");
-    line.Output = QStringLiteral("/out/x.mp3");
+    line.File.SourceFile = QStringLiteral("/v/new\nline \"quoted\" back\\slash\ttab\x01 ü.mp4");
+    line.File.OutputPath = QStringLiteral("/out/x.mp3");
     line.Result = RecReportLine::Status::Failed;
-    line.Reason = QStringLiteral("evc: \"bad\"");
-    line.SoundSeconds = 2;
-    line.Bytes = 1234;
+    line.File.Reason = QStringLiteral("evc: \"bad\"");
+    line.File.SoundSeconds = 2;
+    line.File.Bytes = 1234;
     const QByteArray json = ReportLineJson(line);
     EXPECT_FALSE(json.contains('\n'));
     QJsonParseError error{};
     const QJsonObject object = QJsonDocument::fromJson(json, &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
-    EXPECT_EQ(object.value(QStringLiteral("source")).toString(), line.Source);
+    EXPECT_EQ(object.value(QStringLiteral("source")).toString(), line.File.SourceFile);
     EXPECT_EQ(object.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
-    EXPECT_EQ(object.value(QStringLiteral("reason")).toString(), line.Reason);
+    EXPECT_EQ(object.value(QStringLiteral("reason")).toString(), line.File.Reason);
     EXPECT_EQ(object.value(QStringLiteral("bytes")).toInteger(), 1234);
     EXPECT_TRUE(object.value(QStringLiteral("cpu_seconds")).isNull());
 }
@@ -478,7 +478,7 @@ TEST(ReportTest, TwoConcurrentWritersNeverMixTheirLines)
                 ::_exit(2);
             for (int i = 0; i < Lines; ++i) {
                 RecReportLine line;
-                line.Source = QStringLiteral("/w%1/%2/").arg(writer).arg(i) + QString(5000 + i % 3000, QLatin1Char(static_cast<char>('a' + writer)));
+                line.File.SourceFile = QStringLiteral("/w%1/%2/").arg(writer).arg(i) + QString(5000 + i % 3000, QLatin1Char(static_cast<char>('a' + writer)));
                 line.Result = RecReportLine::Status::Converted;
                 if (!report.Write(line))
                     ::_exit(3);
