@@ -167,23 +167,15 @@ QWindow *WindowOf(const QWidget *widget)
     return widget ? widget->window()->windowHandle() : nullptr;
 }
 
-// A heading of the table: the caption of one column.
-class TShownHeading final : public QAccessibleInterface
+// A part of the list's table: a heading or a cell, with no children of its
+// own, that lives while its view does.
+class TListPart : public QAccessibleInterface
 {
 public:
-    TShownHeading(QTreeView *view, int column)
-        : m_view(view), m_column(column)
-    {
-    }
+    explicit TListPart(QTreeView *view) : m_view(view) {}
 
     const QTreeView *View() const { return m_view; }
-    int Column() const { return m_column; }
 
-    bool isValid() const override
-    {
-        return m_view && m_view->model() && m_column < m_view->model()->columnCount(m_view->rootIndex())
-               && !m_view->isColumnHidden(m_column);
-    }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return WindowOf(m_view); }
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
@@ -192,6 +184,27 @@ public:
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     void setText(QAccessible::Text, const QString &) override {}
+
+protected:
+    QPointer<QTreeView> m_view;
+};
+
+// A heading of the table: the caption of one column.
+class TShownHeading final : public TListPart
+{
+public:
+    TShownHeading(QTreeView *view, int column)
+        : TListPart(view), m_column(column)
+    {
+    }
+
+    int Column() const { return m_column; }
+
+    bool isValid() const override
+    {
+        return m_view && m_view->model() && m_column < m_view->model()->columnCount(m_view->rootIndex())
+               && !m_view->isColumnHidden(m_column);
+    }
     QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
 
     QString text(QAccessible::Text t) const override
@@ -219,36 +232,26 @@ public:
     }
 
 private:
-    QPointer<QTreeView> m_view;
     int m_column;
 };
 
 // One cell of a row; selecting it selects its row, as a click does.
-class TShownCell final : public QAccessibleInterface,
+class TShownCell final : public TListPart,
                          public QAccessibleTableCellInterface,
                          public QAccessibleActionInterface
 {
 public:
     TShownCell(QTreeView *view, const QModelIndex &index)
-        : m_view(view), m_index(index)
+        : TListPart(view), m_index(index)
     {
     }
 
-    const QTreeView *View() const { return m_view; }
     QModelIndex Index() const { return m_index; }
 
     bool isValid() const override
     {
         return m_view && m_index.isValid() && !m_view->isColumnHidden(m_index.column());
     }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return WindowOf(m_view); }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_view); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    void setText(QAccessible::Text, const QString &) override {}
     QAccessible::Role role() const override { return QAccessible::Cell; }
 
     QString text(QAccessible::Text t) const override
@@ -328,7 +331,6 @@ public:
     }
 
 private:
-    QPointer<QTreeView> m_view;
     QPersistentModelIndex m_index;
 };
 

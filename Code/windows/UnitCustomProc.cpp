@@ -394,6 +394,12 @@ QString TCustomProc::BuildCommandLine(const QString &fileName)
     if (!m_job.OutputPath.isEmpty() && m_job.OutputPath != formed.OutputPath)
         ReleaseOutputName(m_job.OutputPath);
     m_job = formed;
+    KeepJob(formed);
+    return formed.CommandLine;
+}
+
+void TCustomProc::KeepJob(const RecConversionJob &formed)
+{
     SegmentStart = formed.SegmentStart;
     SegmentLength = formed.SegmentLength;
     TCommonLib &job = *CommonLib;
@@ -401,7 +407,6 @@ QString TCustomProc::BuildCommandLine(const QString &fileName)
     job.SourceFile = formed.SourceFile;
     job.OutputFolder = formed.OutputFolder;
     job.OutputPath = formed.OutputPath;
-    return formed.CommandLine;
 }
 
 // --- Batch conversion ------------------------------------------------------------
@@ -421,10 +426,6 @@ QString FailureMessage(const QList<RecFileResult> &failed)
     return text;
 }
 
-} // namespace
-
-namespace {
-
 // The options dialog's choice; the designed pauses when there is no dialog.
 bool PausesBetweenFiles()
 {
@@ -435,16 +436,9 @@ bool PausesBetweenFiles()
 
 void TCustomProc::ShowFileStarted(const RecQueuedFile &file)
 {
-    const RecConversionJob &formed = file.Formed;
     FileIndex = file.Tag;
-    CommandLine = formed.CommandLine;
-    SegmentStart = formed.SegmentStart;
-    SegmentLength = formed.SegmentLength;
-    TCommonLib &job = *CommonLib;
-    job.EncoderPath = formed.EncoderPath;
-    job.SourceFile = formed.SourceFile;
-    job.OutputFolder = formed.OutputFolder;
-    job.OutputPath = formed.OutputPath;
+    CommandLine = file.Formed.CommandLine;
+    KeepJob(file.Formed);
     LastEncoderOutput.clear();
     RefreshCount = 0;
     frmConverting->ProgressBar1->SetPosition(0);

@@ -120,6 +120,9 @@ private:
     bool m_convertAgain = false;
     // The choices with the segment of the source list's row.
     static RecConversionChoices WithRowSegment(RecConversionChoices choices, const QTreeWidgetItem *row);
+    // Keeps a formed conversion's segment and paths where the progress
+    // window and the stop read them.
+    void KeepJob(const RecConversionJob &formed);
     // Shows the progress window for a file the queue has started.
     void ShowFileStarted(const RecQueuedFile &file);
 
