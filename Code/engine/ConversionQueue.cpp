@@ -62,7 +62,7 @@ QString TConversionQueue::Form(RecQueuedFile &file) const
     return {};
 }
 
-std::unique_ptr<RecQueuedFile> TConversionQueue::TakeNext()
+std::unique_ptr<RecQueuedFile> TConversionQueue::TakeNext(const std::function<void(RecQueuedFile &)> &prepare)
 {
     while (!m_stopAsked && !m_waiting.isEmpty()) {
         auto file = std::make_unique<RecQueuedFile>(m_waiting.takeFirst());
@@ -71,6 +71,8 @@ std::unique_ptr<RecQueuedFile> TConversionQueue::TakeNext()
             Refuse(*file, refusal);
             continue;
         }
+        if (prepare)
+            prepare(*file);
         // The log is a record, not a condition of converting. Of a file with
         // several sound tracks it also names the one taken when the command
         // line leaves that to the encoder's choice.

@@ -95,8 +95,9 @@ public:
     // The next file, formed, logged and announced, its output name
     // reserved. Files that cannot be converted are finished on the way as
     // failed, with the reason, and logged. Null when none is left or a stop
-    // was asked.
-    std::unique_ptr<RecQueuedFile> TakeNext();
+    // was asked. A runner that adds arguments of its own to the command line
+    // does so in prepare, before the line is logged and announced.
+    std::unique_ptr<RecQueuedFile> TakeNext(const std::function<void(RecQueuedFile &)> &prepare = nullptr);
     // A chunk of a running file's encoder output. A runner may call it on a
     // thread of its own, for one file from one thread at a time; the
     // Progress event then runs on that thread.
