@@ -22,6 +22,7 @@
 
 #include "ChannelMix.h"
 #include "Limiter.h"
+#include "OutputTypes.h"
 #include "PartialOutput.h"
 #include "SoundTracks.h"
 #include "SourceTags.h"
@@ -78,23 +79,6 @@ std::string ExtensionOf(const std::string &path)
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const auto dot = name.find_last_of('.');
     return dot == std::string::npos ? std::string() : Lower(name.substr(dot));
-}
-
-// What each output type is written with.
-struct OutputType
-{
-    const char *muxer;
-    const char *defaultCodec;
-};
-
-const std::map<std::string, OutputType> &OutputTypes()
-{
-    static const std::map<std::string, OutputType> types = {
-        {".amr", {"amr", "amr_nb"}}, {".aac", {"adts", "aac"}},   {".mp3", {"mp3", "mp3"}},
-        {".ac3", {"ac3", "ac3"}},    {".m4a", {"ipod", "aac"}},   {".ogg", {"ogg", "vorbis"}},
-        {".wav", {"wav", "pcm_s16le"}},
-    };
-    return types;
 }
 
 // The quality encoders behind the codec names of the command line.
@@ -461,11 +445,12 @@ private:
     void OpenEncoder()
     {
         const std::string extension = ExtensionOf(m_options.output);
-        const auto type = OutputTypes().find(extension);
-        if (m_options.format.empty() && type == OutputTypes().end())
+        const RecOutputType *type = OutputTypeOfExtension(extension.c_str());
+        // An unknown extension needs both the container and the codec named.
+        if (!type && (m_options.format.empty() || m_options.codec.empty()))
             throw ConversionFailure("unsupported output file type '" + extension + "'");
-        m_codecName = !m_options.codec.empty() ? m_options.codec : type->second.defaultCodec;
-        m_muxerName = !m_options.format.empty() ? m_options.format : type->second.muxer;
+        m_codecName = !m_options.codec.empty() ? m_options.codec : type->Codec;
+        m_muxerName = !m_options.format.empty() ? m_options.format : type->Muxer;
 
         const AVOutputFormat *muxer = av_guess_format(m_muxerName.c_str(), nullptr, nullptr);
         if (!muxer)

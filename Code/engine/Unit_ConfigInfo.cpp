@@ -1,6 +1,7 @@
 #include "Unit_ConfigInfo.h"
 
 #include "FuncObjects.h"
+#include "OutputTypes.h"
 
 namespace {
 
@@ -52,11 +53,19 @@ QStringList GetVolumeList()
 
 QStringList GetCodecList()
 {
-    return ListOf({"-acodec amr_nb", "-acodec aac -vn", "-acodec mp3 -vn", "-acodec ac3 -vn", "-acodec aac -vn",
-                   "-acodec vorbis -vn", "-acodec pcm_s16le -vn"});
+    QStringList list;
+    for (const RecOutputType &type : OutputTypeTable)
+        list << QString::fromLatin1(type.CodecArgs);
+    return list;
 }
 
-QStringList GetExtensionList() { return ListOf({".amr", ".aac", ".mp3", ".ac3", ".m4a", ".ogg", ".wav"}); }
+QStringList GetExtensionList()
+{
+    QStringList list;
+    for (const RecOutputType &type : OutputTypeTable)
+        list << QString::fromLatin1(type.Extension);
+    return list;
+}
 
 QStringList GetFormatList()
 {
