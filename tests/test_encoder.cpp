@@ -300,6 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadCommandLineTest, ::testing::Values(
     BadLineCase{{"-y", "-i", "SRC", "-acodec", "mp3", "-ss", "1:2", "OUT"}, "invalid value"},
     BadLineCase{{"-y", "-i", "SRC", "-acodec", "mp3", "-t", "-5", "OUT"}, "invalid value"},
     BadLineCase{{"-y", "-i", "SRC", "-acodec", "flac", "OUT"}, "unknown audio codec"},
+    // A container named for an unknown extension still needs its codec named.
+    BadLineCase{{"-y", "-i", "SRC", "-f", "mp3", "OUT.xyz"}, "unsupported output file type"},
     BadLineCase{{"-y", "-acodec", "mp3", "OUT"}, "no input file"},
     BadLineCase{{"-y", "-i", "/no/such/file.avi", "-acodec", "mp3", "OUT"}, "cannot open input file"},
     BadLineCase{{"-y", "-i", "SRC", "-acodec", "mp3", "-ss", "00:10:00", "OUT"}, "no audio could be decoded"}));
