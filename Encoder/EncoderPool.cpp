@@ -1,0 +1,178 @@
+#include "EncoderPool.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+ChunkCutter::ChunkCutter(int channels, const ChunkGrid &grid)
+    : m_channels(channels), m_grid(grid), m_held(static_cast<size_t>(channels))
+{
+}
+
+void ChunkCutter::Add(const float *const *planes, size_t count)
+{
+    for (int c = 0; c < m_channels; ++c)
+        m_held[static_cast<size_t>(c)].insert(m_held[static_cast<size_t>(c)].end(), planes[c], planes[c] + count);
+    m_total += static_cast<int64_t>(count);
+    const int64_t chunk = m_grid.ChunkSamples;
+    // Until there are two chunks of sound, it may yet all be one.
+    if (m_total < 2 * chunk)
+        return;
+    while (m_total >= (m_nextIndex + 1) * chunk + m_grid.PostRollSamples)
+        Cut((m_nextIndex + 1) * chunk, m_grid.PostRollSamples, false);
+}
+
+void ChunkCutter::Finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    const int64_t chunk = m_grid.ChunkSamples;
+    if (m_total < 2 * chunk) {
+        // One instance from start to end, exactly as without a grid.
+        Cut(m_total, 0, true);
+        return;
+    }
+    for (;;) {
+        const int64_t end = std::min((m_nextIndex + 1) * chunk, m_total);
+        const bool last = end == m_total;
+        Cut(end, last ? 0 : std::min(m_grid.PostRollSamples, m_total - end), last);
+        if (last)
+            return;
+    }
+}
+
+void ChunkCutter::Cut(int64_t end, int64_t postRoll, bool last)
+{
+    auto chunk = std::make_unique<SoundChunk>();
+    chunk->Index = m_nextIndex;
+    chunk->First = m_nextIndex * m_grid.ChunkSamples;
+    chunk->Length = end - chunk->First;
+    chunk->Last = last;
+    // The single chunk of a short sound has no pre-roll; every other but
+    // the first takes what the grid gives it.
+    chunk->PreRoll = chunk->First - m_grid.SoundStartFor(chunk->First);
+    chunk->PostRoll = postRoll;
+    const auto from = static_cast<size_t>(chunk->First - chunk->PreRoll - m_heldStart);
+    const auto to = static_cast<size_t>(end + postRoll - m_heldStart);
+    for (const auto &plane : m_held)
+        chunk->Planes.emplace_back(plane.begin() + static_cast<std::ptrdiff_t>(from),
+                                   plane.begin() + static_cast<std::ptrdiff_t>(to));
+    m_ready.push_back(std::move(chunk));
+    ++m_nextIndex;
+    DropBefore(m_grid.SoundStartFor(m_nextIndex * m_grid.ChunkSamples));
+}
+
+void ChunkCutter::DropBefore(int64_t sample)
+{
+    const int64_t drop = std::min(sample, m_total) - m_heldStart;
+    if (drop <= 0)
+        return;
+    for (auto &plane : m_held)
+        plane.erase(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(drop));
+    m_heldStart += drop;
+}
+
+std::unique_ptr<SoundChunk> ChunkCutter::Next()
+{
+    if (m_ready.empty())
+        return nullptr;
+    auto chunk = std::move(m_ready.front());
+    m_ready.pop_front();
+    return chunk;
+}
+
+EncoderPool::EncoderPool(int threads, EncodeFunction encode) : m_threads(std::max(1, threads)), m_encode(std::move(encode))
+{
+    for (int i = 0; i < m_threads; ++i)
+        m_workers.emplace_back([this] { Work(); });
+}
+
+EncoderPool::~EncoderPool()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_stop = true;
+    }
+    // Chunks still in work are given up at their next frame.
+    m_cancelled = true;
+    m_wake.notify_all();
+    for (auto &worker : m_workers)
+        worker.join();
+}
+
+void EncoderPool::Submit(std::unique_ptr<SoundChunk> chunk)
+{
+    auto slot = std::make_shared<Slot>();
+    slot->Chunk = std::move(chunk);
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_slots.push_back(std::move(slot));
+    }
+    m_wake.notify_one();
+}
+
+bool EncoderPool::Full() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    // One chunk waits beside those in work, so that a thread that finishes
+    // finds the next at once.
+    return m_slots.size() >= static_cast<size_t>(m_threads) + 1;
+}
+
+bool EncoderPool::Empty() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_slots.empty();
+}
+
+std::unique_ptr<SoundChunk> EncoderPool::TakeOldest(bool wait)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_slots.empty())
+        return nullptr;
+    const std::shared_ptr<Slot> oldest = m_slots.front();
+    if (!oldest->Done) {
+        if (!wait)
+            return nullptr;
+        m_finished.wait(lock, [&oldest] { return oldest->Done; });
+    }
+    m_slots.pop_front();
+    return std::move(oldest->Chunk);
+}
+
+void EncoderPool::Work()
+{
+    for (;;) {
+        std::shared_ptr<Slot> slot;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_wake.wait(lock, [this, &slot] {
+                if (m_stop)
+                    return true;
+                for (const auto &candidate : m_slots) {
+                    if (!candidate->Started) {
+                        slot = candidate;
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (m_stop)
+                return;
+            slot->Started = true;
+        }
+        try {
+            m_encode(*slot->Chunk, m_cancelled);
+        } catch (const std::bad_alloc &) {
+            slot->Chunk->Failure = "out of memory";
+        } catch (const std::exception &failure) {
+            slot->Chunk->Failure = failure.what();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            slot->Done = true;
+        }
+        m_finished.notify_all();
+    }
+}
