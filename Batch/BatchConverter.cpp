@@ -16,6 +16,7 @@
 #include "ProcessCpu.h"
 #include "ResidentEncoder.h"
 #include "TextHelpers.h"
+#include "ThreadShare.h"
 
 // One file in conversion: what its command line is and what its runner saw.
 struct RecBatchJob
@@ -33,6 +34,7 @@ struct RecBatchJob
     RecRunReport Run;
     // The encoder's processor time for this file; below zero when unknown.
     double CpuSeconds = -1;
+    int Threads = 1;
 };
 
 namespace {
@@ -101,6 +103,12 @@ TBatchConverter::StartResult TBatchConverter::MaybeStartNextJob()
         Announce(source.FileName, QStringLiteral("failed    %1: %2").arg(source.FileName, error));
         return StartResult::FailedToStart;
     }
+    int threadsInUse = 0;
+    for (const auto &other : m_running)
+        threadsInUse += other->Threads;
+    job->Threads = ThreadsForNextFile(UsableCores(), threadsInUse, m_options.Jobs - static_cast<int>(m_running.size()),
+                                      static_cast<int>(m_queue.size()) + 1);
+    job->Formed.CommandLine = WithEncoderThreads(job->Formed.CommandLine, job->Formed.OutputPath, job->Threads);
     // The log is a record, not a condition of converting.
     AppFunc->WriteLogOrReport(QStringLiteral("parameter: ") + job->Formed.CommandLine);
 
