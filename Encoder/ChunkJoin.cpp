@@ -244,6 +244,12 @@ public:
 
     void Take(SoundChunk &chunk, std::vector<PacketPtr> &out) override
     {
+        // One instance from start to end: its frames stay as it made them.
+        if (chunk.Index == 0 && chunk.Last) {
+            for (auto &packet : chunk.Packets)
+                out.push_back(std::move(packet));
+            return;
+        }
         std::vector<Mp3Frame> frames = Mp3Layout::Parse(chunk);
         size_t from = 0;
         if (chunk.Index > 0) {

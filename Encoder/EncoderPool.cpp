@@ -84,8 +84,6 @@ std::unique_ptr<SoundChunk> ChunkCutter::Next()
 
 EncoderPool::EncoderPool(int threads, EncodeFunction encode) : m_threads(std::max(1, threads)), m_encode(std::move(encode))
 {
-    for (int i = 0; i < m_threads; ++i)
-        m_workers.emplace_back([this] { Work(); });
 }
 
 EncoderPool::~EncoderPool()
@@ -109,6 +107,10 @@ void EncoderPool::Submit(std::unique_ptr<SoundChunk> chunk)
         const std::lock_guard<std::mutex> lock(m_lock);
         m_slots.push_back(std::move(slot));
     }
+    // A thread for every chunk, up to the pool's size: a short output,
+    // one chunk, starts one.
+    if (m_workers.size() < static_cast<size_t>(m_threads))
+        m_workers.emplace_back([this] { Work(); });
     m_wake.notify_one();
 }
 
