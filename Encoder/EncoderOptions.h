@@ -34,7 +34,7 @@ struct EncoderOptions
 std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::string> &arguments, std::string *error);
 
 constexpr int MostThreads = 64;
-constexpr double DefaultChunkSeconds = 20.0;
+constexpr double DefaultChunkSeconds = 15.0;
 
 // The threads a conversion uses without "-threads": the cores the process
 // may run on, at most MostThreads.

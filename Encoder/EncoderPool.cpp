@@ -14,35 +14,38 @@ void ChunkCutter::Add(const float *const *planes, size_t count)
     for (int c = 0; c < m_channels; ++c)
         m_held[static_cast<size_t>(c)].insert(m_held[static_cast<size_t>(c)].end(), planes[c], planes[c] + count);
     m_total += static_cast<int64_t>(count);
-    const int64_t chunk = m_grid.ChunkSamples;
+}
+
+bool ChunkCutter::Ready() const
+{
+    if (m_finished)
+        return !m_cutLast;
     // Until there are two chunks of sound, it may yet all be one.
-    if (m_total < 2 * chunk)
-        return;
-    while (m_total >= (m_nextIndex + 1) * chunk + m_grid.PostRollSamples)
-        Cut((m_nextIndex + 1) * chunk, m_grid.PostRollSamples, false);
+    const int64_t chunk = m_grid.ChunkSamples;
+    return m_total >= 2 * chunk && m_total >= (m_nextIndex + 1) * chunk + m_grid.PostRollSamples;
 }
 
 void ChunkCutter::Finish()
 {
-    if (m_finished)
-        return;
     m_finished = true;
-    const int64_t chunk = m_grid.ChunkSamples;
-    if (m_total < 2 * chunk) {
-        // One instance from start to end, exactly as without a grid.
-        Cut(m_total, 0, true);
-        return;
-    }
-    for (;;) {
-        const int64_t end = std::min((m_nextIndex + 1) * chunk, m_total);
-        const bool last = end == m_total;
-        Cut(end, last ? 0 : std::min(m_grid.PostRollSamples, m_total - end), last);
-        if (last)
-            return;
-    }
 }
 
-void ChunkCutter::Cut(int64_t end, int64_t postRoll, bool last)
+std::unique_ptr<SoundChunk> ChunkCutter::Next()
+{
+    if (!Ready())
+        return nullptr;
+    const int64_t chunk = m_grid.ChunkSamples;
+    if (!m_finished)
+        return Cut((m_nextIndex + 1) * chunk, m_grid.PostRollSamples, false);
+    // One instance from start to end, exactly as without a grid.
+    if (m_nextIndex == 0 && m_total < 2 * chunk)
+        return Cut(m_total, 0, true);
+    const int64_t end = std::min((m_nextIndex + 1) * chunk, m_total);
+    const bool last = end == m_total;
+    return Cut(end, last ? 0 : std::min(m_grid.PostRollSamples, m_total - end), last);
+}
+
+std::unique_ptr<SoundChunk> ChunkCutter::Cut(int64_t end, int64_t postRoll, bool last)
 {
     auto chunk = std::make_unique<SoundChunk>();
     chunk->Index = m_nextIndex;
@@ -58,9 +61,10 @@ void ChunkCutter::Cut(int64_t end, int64_t postRoll, bool last)
     for (const auto &plane : m_held)
         chunk->Planes.emplace_back(plane.begin() + static_cast<std::ptrdiff_t>(from),
                                    plane.begin() + static_cast<std::ptrdiff_t>(to));
-    m_ready.push_back(std::move(chunk));
     ++m_nextIndex;
+    m_cutLast = last;
     DropBefore(m_grid.SoundStartFor(m_nextIndex * m_grid.ChunkSamples));
+    return chunk;
 }
 
 void ChunkCutter::DropBefore(int64_t sample)
@@ -71,15 +75,6 @@ void ChunkCutter::DropBefore(int64_t sample)
     for (auto &plane : m_held)
         plane.erase(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(drop));
     m_heldStart += drop;
-}
-
-std::unique_ptr<SoundChunk> ChunkCutter::Next()
-{
-    if (m_ready.empty())
-        return nullptr;
-    auto chunk = std::move(m_ready.front());
-    m_ready.pop_front();
-    return chunk;
 }
 
 EncoderPool::EncoderPool(int threads, EncodeFunction encode) : m_threads(std::max(1, threads)), m_encode(std::move(encode))
@@ -117,9 +112,7 @@ void EncoderPool::Submit(std::unique_ptr<SoundChunk> chunk)
 bool EncoderPool::Full() const
 {
     const std::lock_guard<std::mutex> lock(m_lock);
-    // One chunk waits beside those in work, so that a thread that finishes
-    // finds the next at once.
-    return m_slots.size() >= static_cast<size_t>(m_threads) + 1;
+    return m_slots.size() >= static_cast<size_t>(m_threads);
 }
 
 bool EncoderPool::Empty() const

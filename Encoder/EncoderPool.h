@@ -75,23 +75,28 @@ public:
     void Add(const float *const *planes, size_t count);
     // The end of the sound: the rest becomes the last chunks.
     void Finish();
+    // Whether a chunk is complete; it is copied out only when taken, so
+    // that the caller can first make room for it.
+    bool Ready() const;
     // The next chunk that is complete, in order; null for none yet.
     std::unique_ptr<SoundChunk> Next();
 
     int64_t Total() const { return m_total; }
 
 private:
-    void Cut(int64_t end, int64_t postRoll, bool last);
+    std::unique_ptr<SoundChunk> Cut(int64_t end, int64_t postRoll, bool last);
     void DropBefore(int64_t sample);
 
     int m_channels;
     ChunkGrid m_grid;
-    std::vector<std::vector<float>> m_held;
+    // In blocks, so that sound added and dropped is never copied about and
+    // the planes hold no more than the sound still needed.
+    std::vector<std::deque<float>> m_held;
     int64_t m_heldStart = 0;
     int64_t m_total = 0;
     int64_t m_nextIndex = 0;
     bool m_finished = false;
-    std::deque<std::unique_ptr<SoundChunk>> m_ready;
+    bool m_cutLast = false;
 };
 
 // Encodes chunks on a number of threads of its own, beside the thread that
@@ -109,7 +114,7 @@ public:
     EncoderPool &operator=(const EncoderPool &) = delete;
 
     void Submit(std::unique_ptr<SoundChunk> chunk);
-    // Whether the pool holds as many chunks as it should: then the caller
+    // Whether the pool holds a chunk for every thread: then the caller
     // takes the oldest before it submits another.
     bool Full() const;
     bool Empty() const;

@@ -605,6 +605,7 @@ private:
             StartLimiter();
         m_frameSize = m_encoder->frame_size > 0 ? m_encoder->frame_size : 1024;
         OpenEncoderPool(channels);
+        KeepOnlyEncoderSettings();
 
         m_segmentStart = std::llround(m_options.startSeconds.value_or(0.0) * AV_TIME_BASE);
         m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + std::llround(*m_options.lengthSeconds * AV_TIME_BASE)
@@ -626,6 +627,20 @@ private:
                                                [this](SoundChunk &chunk, const std::atomic<bool> &cancelled) {
                                                    EncodeChunk(chunk, cancelled, false, chunk.SoundStart());
                                                });
+    }
+
+    // The encoder opened first only showed how the chunks' instances are
+    // set up: its settings stay, its working memory goes.
+    void KeepOnlyEncoderSettings()
+    {
+        std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters *)> settings(
+            avcodec_parameters_alloc(), [](AVCodecParameters *p) { avcodec_parameters_free(&p); });
+        CodecContextPtr pattern(avcodec_alloc_context3(m_instance.Codec));
+        if (!settings || !pattern)
+            throw ConversionFailure("out of memory");
+        Check(avcodec_parameters_from_context(settings.get(), m_encoder.get()), "out of memory");
+        Check(avcodec_parameters_to_context(pattern.get(), settings.get()), "out of memory");
+        m_encoder = std::move(pattern);
     }
 
     // Chunks of the asked length in whole frames, with the pre- and
@@ -1105,10 +1120,10 @@ private:
     // oldest is waited for and written, so memory stays bounded.
     void Dispatch()
     {
-        while (auto chunk = m_cutter->Next()) {
+        while (m_cutter->Ready()) {
             while (m_pool->Full())
                 WriteChunk(m_pool->TakeOldest(true));
-            m_pool->Submit(std::move(chunk));
+            m_pool->Submit(m_cutter->Next());
             while (auto done = m_pool->TakeOldest(false))
                 WriteChunk(std::move(done));
         }
