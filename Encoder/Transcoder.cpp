@@ -10,12 +10,18 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "AvHandles.h"
@@ -358,6 +364,82 @@ std::vector<uint8_t *> SamplePlanes(std::vector<std::vector<uint8_t>> &store, AV
     }
     return planes;
 }
+
+// Decoded frames on their way, in order, from the thread that reads and
+// decodes the source to the chain; bounded, so that reading runs only a
+// little ahead of the chain.
+class FrameQueue final
+{
+public:
+    struct Item
+    {
+        FramePtr Frame;
+        // The damaged packets skipped up to this frame.
+        long long Skipped = 0;
+        std::exception_ptr Failure;
+        bool End = false;
+    };
+
+    // False once the chain wants no more.
+    bool Push(Item item)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_space.wait(lock, [this] { return m_items.size() < Capacity || m_stopped; });
+        if (m_stopped)
+            return false;
+        m_items.push_back(std::move(item));
+        m_ready.notify_one();
+        return true;
+    }
+    Item Pop()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_ready.wait(lock, [this] { return !m_items.empty(); });
+        Item item = std::move(m_items.front());
+        m_items.pop_front();
+        m_space.notify_one();
+        return item;
+    }
+    void Stop()
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_stopped = true;
+        m_space.notify_all();
+    }
+    bool Stopped()
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_stopped;
+    }
+
+private:
+    static constexpr size_t Capacity = 64;
+    std::mutex m_lock;
+    std::condition_variable m_space;
+    std::condition_variable m_ready;
+    std::deque<Item> m_items;
+    bool m_stopped = false;
+};
+
+// Ends the reading thread on every way out of the chain.
+class ReaderThread final
+{
+public:
+    ReaderThread(FrameQueue &queue, std::function<void()> read) : m_queue(queue), m_thread(std::move(read)) {}
+    ~ReaderThread() { Join(); }
+    ReaderThread(const ReaderThread &) = delete;
+    ReaderThread &operator=(const ReaderThread &) = delete;
+    void Join()
+    {
+        m_queue.Stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    FrameQueue &m_queue;
+    std::thread m_thread;
+};
 
 class Transcoder final
 {
@@ -760,29 +842,29 @@ private:
         ProgressReporter reporter(m_progress);
         m_reporter = &reporter;
 
+        // Reading and decoding run on a thread of their own, beside the
+        // chain: the chain takes the frames in the order they were decoded,
+        // so the sound is the same as if one thread did both.
+        FrameQueue queue;
+        ReaderThread reader(queue, [this, &queue, &packet, &frame] { ReadAndDecode(queue, packet.get(), frame.get()); });
         bool segmentDone = false;
-        while (!segmentDone) {
-            if (m_abandon && m_abandon->load(std::memory_order_relaxed))
-                throw ConversionFailure("the program that asked for '" + m_options.output + "' has ended");
-            const int result = av_read_frame(m_input.get(), packet.get());
-            if (result == AVERROR_EOF)
+        long long skippedAtEnd = 0;
+        for (;;) {
+            FrameQueue::Item item = queue.Pop();
+            if (item.Failure)
+                std::rethrow_exception(item.Failure);
+            if (item.End)
                 break;
-            // The demuxer resynchronises after damaged data; a long run of it
-            // ends the conversion as damaged packets do.
-            if (result == AVERROR_INVALIDDATA) {
-                SkipDamagedPacket(result);
-                continue;
+            if (TakeFrame(item.Frame.get())) {
+                segmentDone = true;
+                skippedAtEnd = item.Skipped;
+                break;
             }
-            if (result < 0)
-                throw ConversionFailure("cannot read '" + m_options.input + "' (" + AvErrorText(result) + ")");
-            if (m_watchFileEnd)
-                NoteFileEnd(packet.get());
-            if (packet->stream_index == m_streamIndex)
-                segmentDone = Decode(packet.get(), frame.get());
-            av_packet_unref(packet.get());
         }
-        if (!segmentDone)
-            Decode(nullptr, frame.get());
+        reader.Join();
+        // What was read beyond the segment's end does not count.
+        if (segmentDone)
+            m_skippedPackets = skippedAtEnd;
         FinishSamples();
         if (m_samplesWritten == 0)
             throw ConversionFailure("no audio could be decoded from '" + m_options.input + "'" + SkippedText());
@@ -908,9 +990,44 @@ private:
                                     + std::to_string(m_damagedInARow) + " damaged packets in a row)" + SkippedText());
     }
 
-    // Decodes one packet (or flushes with none) and passes its frames on;
-    // true once the segment is complete.
-    bool Decode(const AVPacket *packet, AVFrame *frame)
+    // The reading thread: reads the source's packets, decodes the sound's
+    // and queues the frames, then the end or the failure that ended reading.
+    void ReadAndDecode(FrameQueue &queue, AVPacket *packet, AVFrame *frame)
+    {
+        try {
+            for (;;) {
+                if (queue.Stopped())
+                    return;
+                if (m_abandon && m_abandon->load(std::memory_order_relaxed))
+                    throw ConversionFailure("the program that asked for '" + m_options.output + "' has ended");
+                const int result = av_read_frame(m_input.get(), packet);
+                if (result == AVERROR_EOF)
+                    break;
+                // The demuxer resynchronises after damaged data; a long run of it
+                // ends the conversion as damaged packets do.
+                if (result == AVERROR_INVALIDDATA) {
+                    SkipDamagedPacket(result);
+                    continue;
+                }
+                if (result < 0)
+                    throw ConversionFailure("cannot read '" + m_options.input + "' (" + AvErrorText(result) + ")");
+                if (m_watchFileEnd)
+                    NoteFileEnd(packet);
+                const bool more = packet->stream_index != m_streamIndex || Decode(packet, frame, queue);
+                av_packet_unref(packet);
+                if (!more)
+                    return;
+            }
+            if (Decode(nullptr, frame, queue))
+                queue.Push({nullptr, m_skippedPackets, nullptr, true});
+        } catch (...) {
+            queue.Push({nullptr, m_skippedPackets, std::current_exception(), false});
+        }
+    }
+
+    // Decodes one packet (or flushes with none) and queues its frames;
+    // false once the chain wants no more.
+    bool Decode(const AVPacket *packet, AVFrame *frame, FrameQueue &queue)
     {
         int result = avcodec_send_packet(m_decoder.get(), packet);
         // A damaged packet is skipped, as players do; the rest still converts.
@@ -919,7 +1036,7 @@ private:
         for (;;) {
             result = avcodec_receive_frame(m_decoder.get(), frame);
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-                return false;
+                return true;
             if (result < 0) {
                 SkipDamagedPacket(result);
                 continue;
@@ -932,13 +1049,15 @@ private:
                 if (frame->pts != AV_NOPTS_VALUE && frame->pts > m_startPts) {
                     av_frame_unref(frame);
                     RewindToOrigin();
-                    return false;
+                    return true;
                 }
             }
-            const bool segmentDone = TakeFrame(frame);
-            av_frame_unref(frame);
-            if (segmentDone)
-                return true;
+            FramePtr decoded(av_frame_alloc());
+            if (!decoded)
+                throw ConversionFailure("out of memory");
+            av_frame_move_ref(decoded.get(), frame);
+            if (!queue.Push({std::move(decoded), m_skippedPackets, nullptr, false}))
+                return false;
         }
     }
 
