@@ -330,7 +330,9 @@ private:
         if (!m_state.Place(frame, &start))
             throw std::runtime_error("cannot join the MP3 frames (a frame does not fit)");
         m_area.resize(static_cast<size_t>(m_state.AreaEnd - m_areaBase), 0);
-        std::memcpy(m_area.data() + (start - m_areaBase), frame.Main.data(), frame.Main.size());
+        // Silence may take no main data at all.
+        if (!frame.Main.empty())
+            std::memcpy(m_area.data() + (start - m_areaBase), frame.Main.data(), frame.Main.size());
         const int back = static_cast<int>(areaStart - start);
         uint8_t *side = frame.Packet->data + 4;
         if (frame.Mpeg1) {
@@ -353,8 +355,9 @@ private:
             if (areaEnd > reachable)
                 return;
             AVPacket *packet = front.Frame.Packet.get();
-            std::memcpy(packet->data + front.Frame.HeadSize, m_area.data() + (front.AreaStart - m_areaBase),
-                        static_cast<size_t>(front.Frame.DataSize()));
+            if (front.Frame.DataSize() > 0)
+                std::memcpy(packet->data + front.Frame.HeadSize, m_area.data() + (front.AreaStart - m_areaBase),
+                            static_cast<size_t>(front.Frame.DataSize()));
             m_area.erase(m_area.begin(), m_area.begin() + (areaEnd - m_areaBase));
             m_areaBase = areaEnd;
             out.push_back(std::move(front.Frame.Packet));
