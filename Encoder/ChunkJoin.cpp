@@ -261,7 +261,6 @@ public:
                 frames = Mp3Layout::Parse(chunk);
                 if (!ChooseJoin(frames, chunk, &tailCount, &from))
                     throw std::runtime_error("cannot join the MP3 frames");
-                ++m_reencoded;
             }
             for (size_t i = 0; i < tailCount; ++i)
                 Place(std::move(m_tail[i]), out);
@@ -379,7 +378,6 @@ private:
     std::deque<Pending> m_pending;
     std::vector<Mp3Frame> m_tail;
     int64_t m_postEnd = 0;
-    int m_reencoded = 0;
 };
 
 // --- Vorbis ---------------------------------------------------------------------------

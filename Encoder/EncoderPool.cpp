@@ -30,6 +30,25 @@ void ChunkCutter::Finish()
     m_finished = true;
 }
 
+void ChunkCutter::Recycle(std::vector<std::vector<float>> planes)
+{
+    if (planes.empty())
+        return;
+    const std::lock_guard<std::mutex> lock(m_spareLock);
+    if (m_spare.size() < MostSpare)
+        m_spare.push_back(std::move(planes));
+}
+
+std::vector<std::vector<float>> ChunkCutter::SparePlanes()
+{
+    const std::lock_guard<std::mutex> lock(m_spareLock);
+    if (m_spare.empty())
+        return {};
+    std::vector<std::vector<float>> planes = std::move(m_spare.back());
+    m_spare.pop_back();
+    return planes;
+}
+
 std::unique_ptr<SoundChunk> ChunkCutter::Next()
 {
     if (!Ready())
@@ -58,9 +77,11 @@ std::unique_ptr<SoundChunk> ChunkCutter::Cut(int64_t end, int64_t postRoll, bool
     chunk->PostRoll = postRoll;
     const auto from = static_cast<size_t>(chunk->First - chunk->PreRoll - m_heldStart);
     const auto to = static_cast<size_t>(end + postRoll - m_heldStart);
-    for (const auto &plane : m_held)
-        chunk->Planes.emplace_back(plane.begin() + static_cast<std::ptrdiff_t>(from),
-                                   plane.begin() + static_cast<std::ptrdiff_t>(to));
+    chunk->Planes = SparePlanes();
+    chunk->Planes.resize(m_held.size());
+    for (size_t c = 0; c < m_held.size(); ++c)
+        chunk->Planes[c].assign(m_held[c].begin() + static_cast<std::ptrdiff_t>(from),
+                                m_held[c].begin() + static_cast<std::ptrdiff_t>(to));
     ++m_nextIndex;
     m_cutLast = last;
     DropBefore(m_grid.SoundStartFor(m_nextIndex * m_grid.ChunkSamples));

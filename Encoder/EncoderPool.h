@@ -83,7 +83,14 @@ public:
 
     int64_t Total() const { return m_total; }
 
+    // Takes back the planes of a chunk that needs its sound no longer, from
+    // any thread: the next chunks reuse them rather than fresh memory.
+    void Recycle(std::vector<std::vector<float>> planes);
+
 private:
+    static constexpr size_t MostSpare = 4;
+    std::vector<std::vector<float>> SparePlanes();
+
     std::unique_ptr<SoundChunk> Cut(int64_t end, int64_t postRoll, bool last);
     void DropBefore(int64_t sample);
 
@@ -97,6 +104,8 @@ private:
     int64_t m_nextIndex = 0;
     bool m_finished = false;
     bool m_cutLast = false;
+    std::mutex m_spareLock;
+    std::vector<std::vector<std::vector<float>>> m_spare;
 };
 
 // Encodes chunks on a number of threads of its own, beside the thread that

@@ -1254,6 +1254,7 @@ private:
             throw ConversionFailure(chunk->Failure);
         std::vector<PacketPtr> packets;
         Join([&] { m_joiner->Take(*chunk, packets); });
+        m_cutter->Recycle(std::move(chunk->Planes));
         m_samplesWritten = chunk->First + chunk->Length;
         WritePackets(packets);
     }
@@ -1341,7 +1342,7 @@ private:
         // An MP3 or Vorbis chunk may be encoded again at its join; others
         // need their sound no longer.
         if (m_codecName != "mp3" && m_codecName != "vorbis")
-            std::vector<std::vector<float>>().swap(chunk.Planes);
+            m_cutter->Recycle(std::move(chunk.Planes));
     }
 
     static void Encode(AVCodecContext *encoder, const AVFrame *frame, AVPacket *packet, SoundChunk &chunk)
