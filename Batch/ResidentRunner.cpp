@@ -6,6 +6,7 @@
 
 #include "ProcessCpu.h"
 #include "ResidentEncoder.h"
+#include "ThreadShare.h"
 
 // One file in conversion and the thread that watches its encoder.
 struct RecResidentJob
@@ -17,6 +18,8 @@ struct RecResidentJob
     // Written by the job's thread under the runner's lock.
     bool Ended = false;
     RecRunReport Run;
+    // The encoder threads the file was given.
+    int Threads = 1;
 };
 
 TResidentEncoderRunner::TResidentEncoderRunner(
@@ -43,10 +46,11 @@ void TResidentEncoderRunner::StopEncoders()
         job->Runner->TerminateChild();
 }
 
-void TResidentEncoderRunner::StartJob(TConversionQueue &queue, std::unique_ptr<RecQueuedFile> file)
+void TResidentEncoderRunner::StartJob(TConversionQueue &queue, std::unique_ptr<RecQueuedFile> file, int threads)
 {
     auto job = std::make_unique<RecResidentJob>();
     job->File = std::move(file);
+    job->Threads = threads;
     for (const auto &encoder : m_encoders) {
         if (std::none_of(m_running.begin(), m_running.end(),
                          [&encoder](const auto &other) { return other->Runner == encoder.get(); })) {
@@ -89,10 +93,21 @@ void TResidentEncoderRunner::Run(TConversionQueue &queue)
             StopEncoders();
         } else {
             while (static_cast<int>(m_running.size()) < m_jobs) {
-                auto file = queue.TakeNext();
+                int threads = 1;
+                auto file = queue.TakeNext([&](RecQueuedFile &taken) {
+                    // The encoder threads of the files side by side never
+                    // outnumber the cores.
+                    int threadsInUse = 0;
+                    for (const auto &other : m_running)
+                        threadsInUse += other->Threads;
+                    threads = ThreadsForNextFile(UsableCores(), threadsInUse, m_jobs - static_cast<int>(m_running.size()),
+                                                 queue.Waiting() + 1);
+                    taken.Formed.ThreadsArg = QStringLiteral(" -threads %1").arg(threads);
+                    taken.Formed.CommandLine = JoinCommandLine(taken.Formed);
+                });
                 if (!file)
                     break;
-                StartJob(queue, std::move(file));
+                StartJob(queue, std::move(file), threads);
             }
         }
         if (m_running.empty() && (queue.StopAsked() || queue.Waiting() == 0))

@@ -17,7 +17,9 @@ struct RecResidentJob;
 // files one after another, watched on a thread of the job's own. Files are
 // taken and finished on the queue's thread only, one at a time, so output
 // names never clash between jobs. It stops only the encoders it started, by
-// their runner.
+// their runner. Each file's encoder gets its share of the cores
+// (-threads), so that the files side by side never run more encoder threads
+// than there are cores.
 class TResidentEncoderRunner final : public TQueueRunner
 {
 public:
@@ -34,7 +36,7 @@ public:
     void StopEncoders() override;
 
 private:
-    void StartJob(TConversionQueue &queue, std::unique_ptr<RecQueuedFile> file);
+    void StartJob(TConversionQueue &queue, std::unique_ptr<RecQueuedFile> file, int threads);
     void ShowRunning();
 
     int m_jobs = 1;

@@ -1,5 +1,8 @@
 #include "EncoderOptions.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <set>
@@ -32,6 +35,15 @@ bool IsFrameSize(const std::string &text)
 }
 
 } // namespace
+
+int DefaultThreadCount()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return 1;
+    return std::clamp(CPU_COUNT(&cores), 1, MostThreads);
+}
 
 std::optional<double> ParseTimeText(const std::string &text)
 {
@@ -89,7 +101,8 @@ std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::strin
         if (name == "-vn")
             continue;
         static const std::set<std::string> withValue = {"-i", "-acodec", "-s", "-b", "-ab", "-vol",
-                                                        "-ac", "-ar", "-ss", "-t", "-f", "-track"};
+                                                        "-ac", "-ar", "-ss", "-t", "-f", "-track",
+                                                        "-threads", "-chunk"};
         if (!withValue.count(name))
             return fail(name.size() > 0 && name[0] == '-' ? "unknown option '" + name + "'"
                                                           : "unexpected argument '" + name + "'");
@@ -124,6 +137,15 @@ std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::strin
             ok = needNumber(options.sampleRate, 1000) && *options.sampleRate <= 384000;
         } else if (name == "-track") {
             ok = needNumber(options.soundTrack, 1);
+        } else if (name == "-threads") {
+            options.threads = ParseCount(value);
+            if (!options.threads || *options.threads < 1 || *options.threads > MostThreads)
+                return fail("invalid value '" + value + "' for option '-threads': give a number of threads from 1 to "
+                            + std::to_string(MostThreads));
+        } else if (name == "-chunk") {
+            // A chunk shorter than a tenth of a second would be mostly pre-roll.
+            options.chunkSeconds = ParseSecondsText(value);
+            ok = options.chunkSeconds && *options.chunkSeconds >= 0.1 && *options.chunkSeconds <= 3600;
         } else if (name == "-ss") {
             options.startSeconds = ParseTimeText(value);
             ok = options.startSeconds && *options.startSeconds <= LongestSegmentSeconds;

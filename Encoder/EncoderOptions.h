@@ -20,12 +20,25 @@ struct EncoderOptions
     // The sound track to convert, from 1 among the file's sound tracks;
     // without it the file's main track.
     std::optional<int> soundTrack;   // -track N
+    // Encoder instances that work at once on a long output; without it the
+    // number of cores the process may use.
+    std::optional<int> threads;      // -threads N (1..64)
+    // The length of the chunks a long output is cut into for the instances,
+    // in seconds; the output depends on it, never on the thread count.
+    std::optional<double> chunkSeconds; // -chunk N or N.NNN
     std::string output;              // the last argument
 };
 
 // Reads the arguments after the program name. On a bad command line it
 // returns nothing and sets a one-line message.
 std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::string> &arguments, std::string *error);
+
+constexpr int MostThreads = 64;
+constexpr double DefaultChunkSeconds = 15.0;
+
+// The threads a conversion uses without "-threads": the cores the process
+// may run on, at most MostThreads.
+int DefaultThreadCount();
 
 // Reads a start time "HH:MM:SS" (hours may have more digits, seconds may
 // have a fraction); nothing for any other text.

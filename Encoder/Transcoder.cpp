@@ -10,17 +10,25 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "AvHandles.h"
 
 #include "ChannelMix.h"
+#include "ChunkJoin.h"
+#include "EncoderPool.h"
 #include "Limiter.h"
 #include "OutputTypes.h"
 #include "PartialOutput.h"
@@ -30,6 +38,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -334,6 +343,82 @@ std::vector<uint8_t *> SamplePlanes(std::vector<std::vector<uint8_t>> &store, AV
     return planes;
 }
 
+// Decoded frames on their way, in order, from the thread that reads and
+// decodes the source to the chain; bounded, so that reading runs only a
+// little ahead of the chain.
+class FrameQueue final
+{
+public:
+    struct Item
+    {
+        FramePtr Frame;
+        // The damaged packets skipped up to this frame.
+        long long Skipped = 0;
+        std::exception_ptr Failure;
+        bool End = false;
+    };
+
+    // False once the chain wants no more.
+    bool Push(Item item)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_space.wait(lock, [this] { return m_items.size() < Capacity || m_stopped; });
+        if (m_stopped)
+            return false;
+        m_items.push_back(std::move(item));
+        m_ready.notify_one();
+        return true;
+    }
+    Item Pop()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_ready.wait(lock, [this] { return !m_items.empty(); });
+        Item item = std::move(m_items.front());
+        m_items.pop_front();
+        m_space.notify_one();
+        return item;
+    }
+    void Stop()
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_stopped = true;
+        m_space.notify_all();
+    }
+    bool Stopped()
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_stopped;
+    }
+
+private:
+    static constexpr size_t Capacity = 64;
+    std::mutex m_lock;
+    std::condition_variable m_space;
+    std::condition_variable m_ready;
+    std::deque<Item> m_items;
+    bool m_stopped = false;
+};
+
+// Ends the reading thread on every way out of the chain.
+class ReaderThread final
+{
+public:
+    ReaderThread(FrameQueue &queue, std::function<void()> read) : m_queue(queue), m_thread(std::move(read)) {}
+    ~ReaderThread() { Join(); }
+    ReaderThread(const ReaderThread &) = delete;
+    ReaderThread &operator=(const ReaderThread &) = delete;
+    void Join()
+    {
+        m_queue.Stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    FrameQueue &m_queue;
+    std::thread m_thread;
+};
+
 class Transcoder final
 {
 public:
@@ -469,31 +554,49 @@ private:
         std::vector<int64_t> candidates = {0};
         if (m_codecName != "pcm_s16le" && m_codecName != "vorbis")
             candidates = BitrateCandidates(m_codecName, bitrate);
+        m_instance.Codec = encoder;
+        m_instance.Rate = rate;
+        m_instance.Channels = channels;
+        m_instance.GlobalHeader = (muxer->flags & AVFMT_GLOBALHEADER) != 0;
+        m_instance.VorbisQuality = VorbisQualityFor(bitrate, channels);
         std::string lastError;
         for (const int64_t candidate : candidates) {
-            CodecContextPtr context(avcodec_alloc_context3(encoder));
-            if (!context)
-                throw ConversionFailure("out of memory");
-            context->sample_rate = rate;
-            av_channel_layout_default(&context->ch_layout, channels);
-            context->sample_fmt = PreferredSampleFormat(encoder);
-            context->time_base = AVRational{1, rate};
-            if (m_codecName == "vorbis") {
-                context->flags |= AV_CODEC_FLAG_QSCALE;
-                context->global_quality = static_cast<int>(VorbisQualityFor(bitrate, channels) * FF_QP2LAMBDA);
-            } else if (candidate > 0) {
-                context->bit_rate = candidate;
-            }
-            if (muxer->flags & AVFMT_GLOBALHEADER)
-                context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-            const int result = avcodec_open2(context.get(), encoder, nullptr);
-            if (result >= 0) {
+            m_instance.Bitrate = candidate;
+            int result = 0;
+            CodecContextPtr context = OpenInstance(false, &result);
+            if (context) {
                 m_encoder = std::move(context);
                 return;
             }
             lastError = AvErrorText(result);
         }
         throw ConversionFailure("cannot open the " + m_codecName + " encoder (" + lastError + ")");
+    }
+
+    // An encoder set up as the conversion chose; every chunk of a long
+    // output gets one of its own, opened exactly alike. Null on failure,
+    // with the library's code in `result`.
+    CodecContextPtr OpenInstance(bool withoutReservoir, int *result) const
+    {
+        CodecContextPtr context(avcodec_alloc_context3(m_instance.Codec));
+        if (!context)
+            throw ConversionFailure("out of memory");
+        context->sample_rate = m_instance.Rate;
+        av_channel_layout_default(&context->ch_layout, m_instance.Channels);
+        context->sample_fmt = PreferredSampleFormat(m_instance.Codec);
+        context->time_base = AVRational{1, m_instance.Rate};
+        if (m_codecName == "vorbis") {
+            context->flags |= AV_CODEC_FLAG_QSCALE;
+            context->global_quality = static_cast<int>(m_instance.VorbisQuality * FF_QP2LAMBDA);
+        } else if (m_instance.Bitrate > 0) {
+            context->bit_rate = m_instance.Bitrate;
+        }
+        if (m_instance.GlobalHeader)
+            context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (withoutReservoir)
+            av_opt_set_int(context->priv_data, "reservoir", 0, 0);
+        *result = avcodec_open2(context.get(), m_instance.Codec, nullptr);
+        return *result >= 0 ? std::move(context) : nullptr;
     }
 
     void OpenOutput()
@@ -519,12 +622,33 @@ private:
         stream->time_base = m_encoder->time_base;
         const SourceTags tags = GatherSourceTags(m_input.get(), m_streamIndex);
         PlaceSourceTags(tags, m_output.get(), stream, m_muxerName);
+        if (m_muxerName == "ogg") {
+            // The muxer would draw the stream's serial number at random; one
+            // drawn from the source and the choices instead makes the same
+            // conversion give the same bytes every time, on every machine.
+            m_output->flags |= AVFMT_FLAG_BITEXACT;
+            av_opt_set_int(m_output->priv_data, "serial_offset", SerialNumber(), 0);
+        }
 
         m_partial.Create(m_options.output);
         Check(avio_open(&m_output->pb, m_partial.Path().c_str(), AVIO_FLAG_WRITE),
               "cannot create output file '" + m_options.output + "'");
         Check(WriteHeaderWithTags(tags, m_output.get(), m_muxerName),
               "cannot write the header of '" + m_options.output + "'");
+    }
+
+    // A number from the source's size and length and the output's setup:
+    // different for different conversions, the same for the same one.
+    int64_t SerialNumber() const
+    {
+        const std::string key = std::to_string(m_sizeAtOpen) + "/" + std::to_string(m_input->duration) + "/"
+            + m_codecName + "/" + std::to_string(m_instance.Rate) + "/" + std::to_string(m_instance.Channels) + "/"
+            + std::to_string(m_instance.VorbisQuality) + "/" + std::to_string(m_options.startSeconds.value_or(-1)) + "/"
+            + std::to_string(m_options.lengthSeconds.value_or(-1)) + "/" + std::to_string(m_options.volumePercent.value_or(100));
+        uint32_t hash = 2166136261u;
+        for (const unsigned char c : key)
+            hash = (hash ^ c) * 16777619u;
+        return hash & 0x7fffffff;
     }
 
     // The resampler turns decoded audio into the output's rate and layout,
@@ -537,18 +661,85 @@ private:
         m_chainFormat = AV_SAMPLE_FMT_FLTP;
 
         const int channels = m_encoder->ch_layout.nb_channels;
-        m_fifo.reset(av_audio_fifo_alloc(m_chainFormat, channels, 4096));
-        if (!m_fifo)
-            throw ConversionFailure("out of memory");
         m_gain = volume / 100.0f;
         if (volume > 100)
             StartLimiter();
         m_frameSize = m_encoder->frame_size > 0 ? m_encoder->frame_size : 1024;
+        OpenEncoderPool(channels);
+        KeepOnlyEncoderSettings();
 
         m_segmentStart = std::llround(m_options.startSeconds.value_or(0.0) * AV_TIME_BASE);
         m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + std::llround(*m_options.lengthSeconds * AV_TIME_BASE)
                                                : INT64_MAX;
         OpenTimeline();
+    }
+
+    // The sound leaves the chain in chunks for a pool of encoder instances
+    // and comes back joined, in order, for the output.
+    void OpenEncoderPool(int channels)
+    {
+        m_cutter = std::make_unique<ChunkCutter>(channels, Grid());
+        m_joiner = JoinerFor(m_codecName, m_frameSize, m_encoder->extradata, m_encoder->extradata_size,
+                             [this](SoundChunk &chunk, int64_t soundStart, bool withoutReservoir) {
+                                 const std::atomic<bool> going{false};
+                                 EncodeChunk(chunk, going, withoutReservoir, soundStart);
+                             });
+        m_pool = std::make_unique<EncoderPool>(m_options.threads.value_or(DefaultThreadCount()),
+                                               [this](SoundChunk &chunk, const std::atomic<bool> &cancelled) {
+                                                   EncodeChunk(chunk, cancelled, false, chunk.SoundStart());
+                                               });
+    }
+
+    // The encoder opened first only showed how the chunks' instances are
+    // set up: its settings stay, its working memory goes.
+    void KeepOnlyEncoderSettings()
+    {
+        std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters *)> settings(
+            avcodec_parameters_alloc(), [](AVCodecParameters *p) { avcodec_parameters_free(&p); });
+        CodecContextPtr pattern(avcodec_alloc_context3(m_instance.Codec));
+        if (!settings || !pattern)
+            throw ConversionFailure("out of memory");
+        Check(avcodec_parameters_from_context(settings.get(), m_encoder.get()), "out of memory");
+        Check(avcodec_parameters_to_context(pattern.get(), settings.get()), "out of memory");
+        m_encoder = std::move(pattern);
+    }
+
+    // Chunks of the asked length in whole frames, with the pre- and
+    // post-roll each codec needs for its joins to be as good as its frames.
+    ChunkGrid Grid() const
+    {
+        const double rate = m_encoder->sample_rate;
+        const auto frames = [this, rate](double seconds) {
+            return static_cast<int64_t>(std::ceil(seconds * rate / m_frameSize));
+        };
+        int64_t pre = 0;
+        int64_t post = 0;
+        if (m_codecName == "mp3") {
+            pre = frames(0.25);
+            post = JoinCandidates + 4;
+        } else if (m_codecName == "aac") {
+            pre = frames(0.5);
+            post = std::max<int64_t>(JoinCandidates + 4, frames(0.1));
+        } else if (m_codecName == "vorbis") {
+            pre = frames(0.25);
+            post = std::max(frames(0.5), int64_t{16384} / m_frameSize);
+        } else if (m_codecName == "ac3") {
+            pre = 2;
+            post = 2;
+        } else if (m_codecName == "amr_nb") {
+            pre = frames(0.1);
+            post = 2;
+        }
+        ChunkGrid grid;
+        const double seconds = m_options.chunkSeconds.value_or(DefaultChunkSeconds);
+        grid.ChunkSamples = std::max<int64_t>(1, std::llround(seconds * rate / m_frameSize)) * m_frameSize;
+        grid.PreRollSamples = pre * m_frameSize;
+        grid.PostRollSamples = post * m_frameSize;
+        // Vorbis instances start on a common grid of long blocks, so that
+        // their blocks line up where the sound gives them the same run.
+        if (m_codecName == "vorbis")
+            grid.PreRollAlignment = 4096;
+        return grid;
     }
 
     // From here on the volume goes through the limiter. It passes what stays
@@ -630,31 +821,30 @@ private:
         ProgressReporter reporter(m_progress);
         m_reporter = &reporter;
 
+        // Reading and decoding run on a thread of their own, beside the
+        // chain: the chain takes the frames in the order they were decoded,
+        // so the sound is the same as if one thread did both.
+        FrameQueue queue;
+        ReaderThread reader(queue, [this, &queue, &packet, &frame] { ReadAndDecode(queue, packet.get(), frame.get()); });
         bool segmentDone = false;
-        while (!segmentDone) {
-            if (m_abandon && m_abandon->load(std::memory_order_relaxed))
-                throw ConversionFailure("the program that asked for '" + m_options.output + "' has ended");
-            const int result = av_read_frame(m_input.get(), packet.get());
-            if (result == AVERROR_EOF)
+        long long skippedAtEnd = 0;
+        for (;;) {
+            FrameQueue::Item item = queue.Pop();
+            if (item.Failure)
+                std::rethrow_exception(item.Failure);
+            if (item.End)
                 break;
-            // The demuxer resynchronises after damaged data; a long run of it
-            // ends the conversion as damaged packets do.
-            if (result == AVERROR_INVALIDDATA) {
-                SkipDamagedPacket(result);
-                continue;
+            if (TakeFrame(item.Frame.get())) {
+                segmentDone = true;
+                skippedAtEnd = item.Skipped;
+                break;
             }
-            if (result < 0)
-                throw ConversionFailure("cannot read '" + m_options.input + "' (" + AvErrorText(result) + ")");
-            if (m_watchFileEnd)
-                NoteFileEnd(packet.get());
-            if (packet->stream_index == m_streamIndex)
-                segmentDone = Decode(packet.get(), frame.get());
-            av_packet_unref(packet.get());
         }
-        if (!segmentDone)
-            Decode(nullptr, frame.get());
+        reader.Join();
+        // What was read beyond the segment's end does not count.
+        if (segmentDone)
+            m_skippedPackets = skippedAtEnd;
         FinishSamples();
-        Encode(nullptr);
         if (m_samplesWritten == 0)
             throw ConversionFailure("no audio could be decoded from '" + m_options.input + "'" + SkippedText());
         // A few bytes of output from a longer source are no conversion.
@@ -779,9 +969,44 @@ private:
                                     + std::to_string(m_damagedInARow) + " damaged packets in a row)" + SkippedText());
     }
 
-    // Decodes one packet (or flushes with none) and passes its frames on;
-    // true once the segment is complete.
-    bool Decode(const AVPacket *packet, AVFrame *frame)
+    // The reading thread: reads the source's packets, decodes the sound's
+    // and queues the frames, then the end or the failure that ended reading.
+    void ReadAndDecode(FrameQueue &queue, AVPacket *packet, AVFrame *frame)
+    {
+        try {
+            for (;;) {
+                if (queue.Stopped())
+                    return;
+                if (m_abandon && m_abandon->load(std::memory_order_relaxed))
+                    throw ConversionFailure("the program that asked for '" + m_options.output + "' has ended");
+                const int result = av_read_frame(m_input.get(), packet);
+                if (result == AVERROR_EOF)
+                    break;
+                // The demuxer resynchronises after damaged data; a long run of it
+                // ends the conversion as damaged packets do.
+                if (result == AVERROR_INVALIDDATA) {
+                    SkipDamagedPacket(result);
+                    continue;
+                }
+                if (result < 0)
+                    throw ConversionFailure("cannot read '" + m_options.input + "' (" + AvErrorText(result) + ")");
+                if (m_watchFileEnd)
+                    NoteFileEnd(packet);
+                const bool more = packet->stream_index != m_streamIndex || Decode(packet, frame, queue);
+                av_packet_unref(packet);
+                if (!more)
+                    return;
+            }
+            if (Decode(nullptr, frame, queue))
+                queue.Push({nullptr, m_skippedPackets, nullptr, true});
+        } catch (...) {
+            queue.Push({nullptr, m_skippedPackets, std::current_exception(), false});
+        }
+    }
+
+    // Decodes one packet (or flushes with none) and queues its frames;
+    // false once the chain wants no more.
+    bool Decode(const AVPacket *packet, AVFrame *frame, FrameQueue &queue)
     {
         int result = avcodec_send_packet(m_decoder.get(), packet);
         // A damaged packet is skipped, as players do; the rest still converts.
@@ -790,7 +1015,7 @@ private:
         for (;;) {
             result = avcodec_receive_frame(m_decoder.get(), frame);
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-                return false;
+                return true;
             if (result < 0) {
                 SkipDamagedPacket(result);
                 continue;
@@ -803,13 +1028,15 @@ private:
                 if (frame->pts != AV_NOPTS_VALUE && frame->pts > m_startPts) {
                     av_frame_unref(frame);
                     RewindToOrigin();
-                    return false;
+                    return true;
                 }
             }
-            const bool segmentDone = TakeFrame(frame);
-            av_frame_unref(frame);
-            if (segmentDone)
-                return true;
+            FramePtr decoded(av_frame_alloc());
+            if (!decoded)
+                throw ConversionFailure("out of memory");
+            av_frame_move_ref(decoded.get(), frame);
+            if (!queue.Push({std::move(decoded), m_skippedPackets, nullptr, false}))
+                return false;
         }
     }
 
@@ -906,7 +1133,7 @@ private:
         AddToFifo(got);
     }
 
-    // Applies the volume (planar float chain only) and queues the samples.
+    // Applies the volume and hands the samples on to be cut into chunks.
     void AddToFifo(int count)
     {
         std::vector<void *> source;
@@ -931,25 +1158,36 @@ private:
                 for (size_t i = 0; i < ready; ++i)
                     static_cast<float *>(plane)[i] *= m_gain;
         }
-        if (ready > 0 && av_audio_fifo_write(m_fifo.get(), source.data(), static_cast<int>(ready)) < 0)
-            throw ConversionFailure("out of memory");
-        while (av_audio_fifo_size(m_fifo.get()) >= m_frameSize)
-            EncodeFromFifo(m_frameSize);
+        if (ready == 0)
+            return;
+        // The first report says at once that the conversion has begun.
+        if (!m_started && m_reporter)
+            m_reporter->Report(avio_tell(m_output->pb), 0);
+        m_started = true;
+        std::vector<const float *> planes;
+        for (void *plane : source)
+            planes.push_back(static_cast<const float *>(plane));
+        m_cutter->Add(planes.data(), ready);
+        Dispatch();
     }
 
-    // The end of the input: drains the resampler and the limiter and sends
-    // the last, possibly shorter, frame.
+    // The end of the input: drains the resampler and the limiter, cuts the
+    // last chunks and writes everything still in work.
     void FinishSamples()
     {
         Resample(nullptr, 0);
         if (m_limiter)
             AddToFifo(0);
-        m_soundSamples = m_samplesWritten + av_audio_fifo_size(m_fifo.get());
+        m_soundSamples = m_cutter->Total();
         PadToShortestPlayable();
-        while (av_audio_fifo_size(m_fifo.get()) >= m_frameSize)
-            EncodeFromFifo(m_frameSize);
-        if (const int left = av_audio_fifo_size(m_fifo.get()); left > 0)
-            EncodeFromFifo(left);
+        m_cutter->Finish();
+        Dispatch();
+        while (auto chunk = m_pool->TakeOldest(true))
+            WriteChunk(std::move(chunk));
+        std::vector<PacketPtr> packets;
+        Join([&] { m_joiner->Finish(packets); });
+        WritePackets(packets);
+        m_samplesWritten = m_cutter->Total();
     }
 
     // Raw AC-3 and ADTS streams have no header of their own: players and
@@ -971,84 +1209,149 @@ private:
         if (m_soundSamples == 0 || missing <= 0)
             return;
         const int channels = m_encoder->ch_layout.nb_channels;
-        std::vector<std::vector<float>> silence(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(missing), 0.0f));
-        std::vector<void *> planes;
-        for (auto &plane : silence)
-            planes.push_back(plane.data());
-        if (av_audio_fifo_write(m_fifo.get(), planes.data(), static_cast<int>(missing)) < 0)
-            throw ConversionFailure("out of memory");
+        const std::vector<float> silence(static_cast<size_t>(missing), 0.0f);
+        const std::vector<const float *> planes(static_cast<size_t>(channels), silence.data());
+        m_cutter->Add(planes.data(), static_cast<size_t>(missing));
     }
 
-    void EncodeFromFifo(int count)
+    // Hands the chunks that are complete to the pool; while it is full, the
+    // oldest is waited for and written, so memory stays bounded.
+    void Dispatch()
     {
-        FramePtr frame(av_frame_alloc());
-        if (!frame)
-            throw ConversionFailure("out of memory");
-        frame->nb_samples = count;
-        frame->format = m_encoder->sample_fmt;
-        frame->sample_rate = m_encoder->sample_rate;
-        Check(av_channel_layout_copy(&frame->ch_layout, &m_encoder->ch_layout), "out of memory");
-        Check(av_frame_get_buffer(frame.get(), 0), "out of memory");
-        const int channels = m_encoder->ch_layout.nb_channels;
-        if (m_chainFormat == m_encoder->sample_fmt) {
-            Check(av_audio_fifo_read(m_fifo.get(), reinterpret_cast<void **>(frame->extended_data), count),
-                  "cannot read buffered audio");
-        } else {
-            // Planar float to the encoder's format (signed 16-bit
-            // interleaved), clipped at full scale, by the library's converter.
-            if (!m_converter)
-                OpenConverter();
-            m_scratch.resize(static_cast<size_t>(channels));
-            std::vector<void *> pointers;
-            for (auto &plane : m_scratch) {
-                plane.resize(static_cast<size_t>(count));
-                pointers.push_back(plane.data());
-            }
-            Check(av_audio_fifo_read(m_fifo.get(), pointers.data(), count), "cannot read buffered audio");
-            const int converted = swr_convert(m_converter.get(), frame->extended_data, count,
-                                              const_cast<const uint8_t **>(reinterpret_cast<uint8_t **>(pointers.data())), count);
-            Check(converted, "cannot convert the audio");
-            if (converted != count)
-                throw ConversionFailure("cannot convert the audio");
+        while (m_cutter->Ready()) {
+            while (m_pool->Full())
+                WriteChunk(m_pool->TakeOldest(true));
+            m_pool->Submit(m_cutter->Next());
+            while (auto done = m_pool->TakeOldest(false))
+                WriteChunk(std::move(done));
         }
-        // The first report says at once that the conversion has begun.
-        if (m_samplesWritten == 0 && m_reporter)
-            m_reporter->Report(avio_tell(m_output->pb), 0);
-        frame->pts = m_samplesWritten;
-        m_samplesWritten += count;
-        Encode(frame.get());
     }
 
-    // Converts the volume chain's planar float into the encoder's sample
-    // format, at the same rate and layout: no resampling, no dither.
-    void OpenConverter()
+    void WriteChunk(std::unique_ptr<SoundChunk> chunk)
     {
-        SwrContext *converter = nullptr;
-        Check(swr_alloc_set_opts2(&converter, &m_encoder->ch_layout, m_encoder->sample_fmt, m_encoder->sample_rate,
-                                  &m_encoder->ch_layout, m_chainFormat, m_encoder->sample_rate, 0, nullptr),
-              "cannot set up the sample converter");
-        m_converter.reset(converter);
-        Check(swr_init(m_converter.get()), "cannot set up the sample converter");
+        if (!chunk->Failure.empty())
+            throw ConversionFailure(chunk->Failure);
+        std::vector<PacketPtr> packets;
+        Join([&] { m_joiner->Take(*chunk, packets); });
+        m_cutter->Recycle(std::move(chunk->Planes));
+        m_samplesWritten = chunk->First + chunk->Length;
+        WritePackets(packets);
     }
 
-    void Encode(const AVFrame *frame)
+    template <typename Step> static void Join(Step step)
     {
-        Check(avcodec_send_frame(m_encoder.get(), frame), "cannot encode the audio");
-        PacketPtr packet(av_packet_alloc());
-        if (!packet)
-            throw ConversionFailure("out of memory");
+        try {
+            step();
+        } catch (const ConversionFailure &) {
+            throw;
+        } catch (const std::runtime_error &failure) {
+            throw ConversionFailure(failure.what());
+        }
+    }
+
+    void WritePackets(std::vector<PacketPtr> &packets)
+    {
+        const AVRational encoderBase = AVRational{1, m_encoder->sample_rate};
         AVStream *stream = m_output->streams[0];
-        for (;;) {
-            const int result = avcodec_receive_packet(m_encoder.get(), packet.get());
-            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-                break;
-            Check(result, "cannot encode the audio");
-            av_packet_rescale_ts(packet.get(), m_encoder->time_base, stream->time_base);
+        for (PacketPtr &packet : packets) {
+            av_packet_rescale_ts(packet.get(), encoderBase, stream->time_base);
             packet->stream_index = 0;
             Check(av_write_frame(m_output.get(), packet.get()), "cannot write '" + m_options.output + "'");
         }
         if (m_reporter)
             m_reporter->Maybe(avio_tell(m_output->pb), OutputSeconds());
+    }
+
+    // Encodes one chunk with an instance of its own: the pre-roll, the
+    // chunk and the post-roll, in frames stamped on the output's sample
+    // count, then the instance's end. Runs on the pool's threads: it reads
+    // the conversion's settings and nothing else of it.
+    void EncodeChunk(SoundChunk &chunk, const std::atomic<bool> &cancelled, bool withoutReservoir,
+                     int64_t soundStart) const
+    {
+        int result = 0;
+        CodecContextPtr encoder = OpenInstance(withoutReservoir, &result);
+        Check(result, "cannot open the " + m_codecName + " encoder");
+        // One global header serves every chunk: the instances must agree on it.
+        if (encoder->extradata_size != m_encoder->extradata_size
+            || (encoder->extradata_size > 0
+                && std::memcmp(encoder->extradata, m_encoder->extradata, static_cast<size_t>(encoder->extradata_size)) != 0))
+            throw ConversionFailure("the " + m_codecName + " encoders of the chunks disagree on their setup");
+        std::unique_ptr<SwrContext, ResamplerDeleter> converter;
+        if (encoder->sample_fmt != m_chainFormat)
+            converter = OpenConverter(encoder.get());
+        const int channels = encoder->ch_layout.nb_channels;
+        const int64_t skip = soundStart - chunk.SoundStart();
+        const int64_t total = chunk.Planes.empty() ? 0 : static_cast<int64_t>(chunk.Planes[0].size()) - skip;
+        PacketPtr packet(av_packet_alloc());
+        if (!packet)
+            throw ConversionFailure("out of memory");
+        chunk.Packets.clear();
+        std::vector<const uint8_t *> source(static_cast<size_t>(channels));
+        for (int64_t at = 0; at < total; at += m_frameSize) {
+            if (cancelled.load(std::memory_order_relaxed))
+                throw ConversionFailure("the conversion was given up");
+            const int count = static_cast<int>(std::min<int64_t>(m_frameSize, total - at));
+            FramePtr frame(av_frame_alloc());
+            if (!frame)
+                throw ConversionFailure("out of memory");
+            frame->nb_samples = count;
+            frame->format = encoder->sample_fmt;
+            frame->sample_rate = encoder->sample_rate;
+            Check(av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout), "out of memory");
+            Check(av_frame_get_buffer(frame.get(), 0), "out of memory");
+            for (int c = 0; c < channels; ++c)
+                source[static_cast<size_t>(c)] = reinterpret_cast<const uint8_t *>(chunk.Planes[static_cast<size_t>(c)].data() + skip + at);
+            if (!converter) {
+                for (int c = 0; c < channels; ++c)
+                    std::memcpy(frame->extended_data[c], source[static_cast<size_t>(c)], static_cast<size_t>(count) * sizeof(float));
+            } else {
+                // Planar float to the encoder's format (signed 16-bit
+                // interleaved), clipped at full scale, by the library's converter.
+                const int converted = swr_convert(converter.get(), frame->extended_data, count, source.data(), count);
+                Check(converted, "cannot convert the audio");
+                if (converted != count)
+                    throw ConversionFailure("cannot convert the audio");
+            }
+            frame->pts = soundStart + at;
+            Encode(encoder.get(), frame.get(), packet.get(), chunk);
+        }
+        Encode(encoder.get(), nullptr, packet.get(), chunk);
+        chunk.Delay = encoder->initial_padding;
+        // An MP3 or Vorbis chunk may be encoded again at its join; others
+        // need their sound no longer.
+        if (m_codecName != "mp3" && m_codecName != "vorbis")
+            m_cutter->Recycle(std::move(chunk.Planes));
+    }
+
+    static void Encode(AVCodecContext *encoder, const AVFrame *frame, AVPacket *packet, SoundChunk &chunk)
+    {
+        Check(avcodec_send_frame(encoder, frame), "cannot encode the audio");
+        for (;;) {
+            const int result = avcodec_receive_packet(encoder, packet);
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+                break;
+            Check(result, "cannot encode the audio");
+            PacketPtr kept(av_packet_alloc());
+            if (!kept)
+                throw ConversionFailure("out of memory");
+            av_packet_move_ref(kept.get(), packet);
+            chunk.Packets.push_back(std::move(kept));
+        }
+    }
+
+    // Converts the volume chain's planar float into the encoder's sample
+    // format, at the same rate and layout: no resampling, no dither, so
+    // every sample converts alike whichever chunk it is in.
+    std::unique_ptr<SwrContext, ResamplerDeleter> OpenConverter(AVCodecContext *encoder) const
+    {
+        SwrContext *raw = nullptr;
+        Check(swr_alloc_set_opts2(&raw, &encoder->ch_layout, encoder->sample_fmt, encoder->sample_rate,
+                                  &encoder->ch_layout, m_chainFormat, encoder->sample_rate, 0, nullptr),
+              "cannot set up the sample converter");
+        std::unique_ptr<SwrContext, ResamplerDeleter> converter(raw);
+        Check(swr_init(converter.get()), "cannot set up the sample converter");
+        return converter;
     }
 
     double OutputSeconds() const { return static_cast<double>(m_samplesWritten) / m_encoder->sample_rate; }
@@ -1069,8 +1372,6 @@ private:
     bool m_replaceExisting = false;
     OutputFormatPtr m_output;
     std::unique_ptr<SwrContext, ResamplerDeleter> m_resampler;
-    std::unique_ptr<SwrContext, ResamplerDeleter> m_converter;
-    AudioFifoPtr m_fifo;
     std::unique_ptr<Limiter> m_limiter;
     float m_gain = 1.0f;
     int m_frameSize = 1024;
@@ -1083,7 +1384,6 @@ private:
     AVSampleFormat m_chainFormat = AV_SAMPLE_FMT_FLTP;
     std::vector<std::vector<uint8_t>> m_planes;
     std::vector<std::vector<float>> m_limited;
-    std::vector<std::vector<float>> m_scratch;
     std::vector<std::vector<uint8_t>> m_silence;
     int m_streamIndex = -1;
     int64_t m_originPts = 0;
@@ -1102,6 +1402,21 @@ private:
     const std::atomic<bool> *m_abandon = nullptr;
     long long m_skippedPackets = 0;
     int m_damagedInARow = 0;
+    // How every encoder instance is set up.
+    struct InstanceSetup
+    {
+        const AVCodec *Codec = nullptr;
+        int Rate = 0;
+        int Channels = 0;
+        int64_t Bitrate = 0;
+        double VorbisQuality = 0;
+        bool GlobalHeader = false;
+    } m_instance;
+    bool m_started = false;
+    std::unique_ptr<ChunkCutter> m_cutter;
+    std::unique_ptr<ChunkJoiner> m_joiner;
+    // Last, so that its threads end before anything they read goes.
+    std::unique_ptr<EncoderPool> m_pool;
 };
 
 } // namespace

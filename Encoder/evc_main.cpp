@@ -3,6 +3,7 @@
 // another from standard input (see EncoderService.h), reporting each one's
 // exit status on descriptor 3.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +27,11 @@ int main(int argc, char *argv[])
 {
     // The libraries' own messages would mix with the progress reports.
     av_log_set_level(AV_LOG_QUIET);
+    // The threads of a conversion hand packets and frames to each other by
+    // the thousand: one heap that keeps its freed memory for the next ones
+    // spares the system the same pages given back and faulted in again.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 
     if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) {
         if (::fcntl(StatusFd, F_GETFD) < 0) {

@@ -1,5 +1,6 @@
 // sonabrix-batch, run as a real program on generated clips.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -169,6 +170,78 @@ TEST_F(BatchCommandTest, FourFilesWantingOneNameGiveFourDistinctOutputs)
         EXPECT_NEAR(info.DecodedSeconds, 2.0, 0.2) << name.toStdString();
     }
     EXPECT_TRUE(run.Out.contains(QStringLiteral("Converted: 4\nFailed: 0\n"))) << run.Out.toStdString();
+}
+
+// The files running side by side never ask for more encoder threads than
+// there are cores. A stand-in passes every request on to the real encoder
+// and notes when it starts, with its thread count, and when it ends.
+TEST_F(BatchCommandTest, FilesSideBySideShareTheCores)
+{
+    const QString encoder = AppFolder() + QStringLiteral("evc.exe");
+    const QString real = AppFolder() + QStringLiteral("evc.real");
+    ASSERT_TRUE(QFile::rename(encoder, real));
+    const QString log = TempPath(QStringLiteral("requests.log"));
+    QFile script(encoder);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral(
+                     "#!/bin/bash\n"
+                     "log='%1'\n"
+                     "while IFS= read -r -d '' count; do\n"
+                     "  args=()\n"
+                     "  for ((i = 0; i < count; i++)); do IFS= read -r -d '' a; args+=(\"$a\"); done\n"
+                     "  threads=none\n"
+                     "  for ((i = 0; i + 1 < ${#args[@]}; i++)); do\n"
+                     "    [ \"${args[i]}\" = -threads ] && threads=${args[i+1]}\n"
+                     "  done\n"
+                     "  echo \"$(date +%s%N) start $$ $threads\" >> \"$log\"\n"
+                     "  printf '%s\\0' \"$count\" \"${args[@]}\"\n"
+                     "done | '%2' --serve 3> >(while read -r status; do\n"
+                     "  echo \"$(date +%s%N) end $$ 0\" >> \"$log\"; echo \"$status\" >&3; done)\n")
+                     .arg(log, real)
+                     .toUtf8());
+    script.close();
+    QFile::setPermissions(encoder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QStringList sources;
+    for (const double seconds : {2.0, 3.0, 4.0, 5.0})
+        sources << Place({QStringLiteral("clip%1.mka").arg(seconds), seconds, true, false},
+                         QStringLiteral("in/clip%1.mka").arg(seconds));
+    const BatchRun run = Run(QStringList{QStringLiteral("--type"), QStringLiteral("mp3"), QStringLiteral("--jobs"),
+                                         QStringLiteral("2"), QStringLiteral("--output"), m_out}
+                             + sources);
+    EXPECT_EQ(run.ExitCode, 0) << run.Out.toStdString() << run.Errors.toStdString();
+
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    QFile requests(log);
+    ASSERT_TRUE(requests.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(requests.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    std::sort(lines.begin(), lines.end(), [](const QString &a, const QString &b) {
+        return a.section(QLatin1Char(' '), 0, 0).toLongLong() < b.section(QLatin1Char(' '), 0, 0).toLongLong();
+    });
+    QHash<QString, int> running;
+    int started = 0;
+    int most = 0;
+    for (const QString &line : lines) {
+        const QStringList fields = line.split(QLatin1Char(' '));
+        ASSERT_EQ(fields.size(), 4) << line.toStdString();
+        if (fields[1] == QLatin1String("start")) {
+            bool number = false;
+            running[fields[2]] = fields[3].toInt(&number);
+            EXPECT_TRUE(number && running[fields[2]] >= 1) << "no thread count: " << line.toStdString();
+            ++started;
+        } else {
+            running.remove(fields[2]);
+        }
+        int threads = 0;
+        for (const int each : running)
+            threads += each;
+        most = std::max(most, threads);
+    }
+    EXPECT_EQ(started, 4);
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, CPU_COUNT(&cores)) << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(BatchCommandTest, AFailingFileIsNamedLeavesNoOutputAndGivesOne)

@@ -53,7 +53,7 @@ void ExpectExactLengthsIn(const QString &log)
     for (const ClipSpec &clip : FractionalClips()) {
         const QString length = MillisecondsText(ProbeMedia(MakeClip(clip)).Milliseconds);
         EXPECT_TRUE(length.contains(QLatin1Char('.'))) << length.toStdString();
-        EXPECT_TRUE(log.contains(clip.FileName + QStringLiteral("\" ")) && log.contains(QStringLiteral(" -t ") + length + QStringLiteral(" \"")))
+        EXPECT_TRUE(log.contains(clip.FileName + QStringLiteral("\" ")) && log.contains(QStringLiteral(" -t ") + length + QStringLiteral(" ")))
             << clip.FileName.toStdString() << " " << length.toStdString();
     }
 }
@@ -465,7 +465,8 @@ TEST_F(WholeBatchTest, FilesShorterThanASecondJoinAndFilesWithoutSoundAreNamed)
     EXPECT_TRUE(run.Out.contains("Converted: 1\nFailed: 0\nSkipped: 1\n")) << run.Out.constData();
     EXPECT_TRUE(run.Out.contains("silent.mp4: has no audio track")) << run.Out.constData();
     EXPECT_NEAR(AnalyseAudio(m_out + QStringLiteral("/tiny.wav")).DecodedSeconds, 0.14, 0.01);
-    EXPECT_TRUE(LogText().contains(QStringLiteral(" -ss 00:00:00 -t 0.14 \""))) << LogText().toStdString();
+    // The batch gives the encoder its share of the cores after the length.
+    EXPECT_TRUE(LogText().contains(QStringLiteral(" -ss 00:00:00 -t 0.14 -threads "))) << LogText().toStdString();
 }
 
 TEST_F(WholeBatchTest, AFileCutShortIsAFailureWithNothingLeft)
@@ -514,7 +515,7 @@ TEST_F(WholeBatchTest, ShortClipsOfFractionalLengthsConvertWholeToEveryType)
         }
     }
     const QString log = LogText();
-    EXPECT_TRUE(log.contains(QStringLiteral("frac030.wav\" -acodec mp3 -vn -ab 128 -vol 200 -ac 2 -ar 44100 -ss 00:00:00 -t 0.3 \"")))
+    EXPECT_TRUE(log.contains(QStringLiteral("frac030.wav\" -acodec mp3 -vn -ab 128 -vol 200 -ac 2 -ar 44100 -ss 00:00:00 -t 0.3 -threads ")))
         << log.toStdString();
     ExpectExactLengthsIn(log);
 }

@@ -260,10 +260,10 @@ QString JoinCommandLine(const RecConversionJob &job)
     QString options;
     if (job.OutputExt == QLatin1String(".amr")) {
         options = job.CodecArgs + job.VideoSizeArg + job.VideoBitrateArg + job.AudioBitrateArg + job.VolumeArg
-            + QStringLiteral(" -ac 1 -ar 8000") + job.FormatArg + job.SegmentArg + job.TrackArg;
+            + QStringLiteral(" -ac 1 -ar 8000") + job.FormatArg + job.SegmentArg + job.TrackArg + job.ThreadsArg;
     } else {
         options = job.CodecArgs + job.AudioBitrateArg + job.VolumeArg + job.ChannelsArg + job.SampleRateArg
-            + job.FormatArg + job.SegmentArg + job.TrackArg;
+            + job.FormatArg + job.SegmentArg + job.TrackArg + job.ThreadsArg;
     }
     return CommandLineProgram(job.EncoderPath) + QStringLiteral(" -y -i ") + QuotedPath(job.SourceFile) + options + QLatin1Char(' ')
         + QuotedPath(job.OutputPath);

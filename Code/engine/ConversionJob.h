@@ -69,6 +69,9 @@ struct RecConversionJob
     QString SegmentArg;
     // " -track N" when a sound track was chosen; empty for the main one.
     QString TrackArg;
+    // " -threads N" when a runner shares the cores out; empty for the
+    // encoder's own choice (the window's lines never carry it).
+    QString ThreadsArg;
     QString OutputFolder;
     QString OutputBaseName;
     QString OutputExt;

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AvHandles.h"
+
+// Where a long output is cut for its encoder instances: chunks of a whole
+// number of codec frames, each given some sound before it (pre-roll) and
+// after it (post-roll) that its instance encodes and the join then drops.
+// The grid follows from the output's codec, rate and options alone, never
+// from the number of threads, so that any number of threads makes the same
+// bytes.
+struct ChunkGrid
+{
+    int64_t ChunkSamples = 0;
+    int64_t PreRollSamples = 0;
+    int64_t PostRollSamples = 0;
+    // Each instance begins on a multiple of this many samples, for codecs
+    // whose frames fall on a grid of their own (Vorbis blocks).
+    int64_t PreRollAlignment = 1;
+
+    // Where the sound given to the instance of the chunk that begins at
+    // `first` begins.
+    int64_t SoundStartFor(int64_t first) const
+    {
+        const int64_t start = std::max<int64_t>(0, first - PreRollSamples);
+        return start - start % PreRollAlignment;
+    }
+};
+
+// One chunk of sound for one encoder instance, and what the instance made
+// of it. The samples are planar float: the pre-roll, the chunk's own sound,
+// then the post-roll.
+struct SoundChunk
+{
+    int64_t Index = 0;
+    // The chunk's first sample, counted from the output's first.
+    int64_t First = 0;
+    int64_t Length = 0;
+    int64_t PreRoll = 0;
+    int64_t PostRoll = 0;
+    // The last chunk: its instance is flushed at the end of the sound and
+    // everything it gives is kept.
+    bool Last = false;
+    std::vector<std::vector<float>> Planes;
+
+    // Filled by the encoding: every packet of the instance, stamped in
+    // samples on the output's own count, and a failure's message.
+    std::vector<PacketPtr> Packets;
+    int64_t Delay = 0;
+    std::string Failure;
+
+    int64_t SoundStart() const { return First - PreRoll; }
+};
+
+// Cuts the sound of the chain into chunks on the grid. Sound shorter than
+// two chunks stays one chunk with neither pre- nor post-roll: it is encoded
+// by one instance from start to end, as if there were no grid. Only the
+// sound still needed is held, so memory does not grow with the length.
+class ChunkCutter final
+{
+public:
+    ChunkCutter(int channels, const ChunkGrid &grid);
+
+    void Add(const float *const *planes, size_t count);
+    // The end of the sound: the rest becomes the last chunks.
+    void Finish();
+    // Whether a chunk is complete; it is copied out only when taken, so
+    // that the caller can first make room for it.
+    bool Ready() const;
+    // The next chunk that is complete, in order; null for none yet.
+    std::unique_ptr<SoundChunk> Next();
+
+    int64_t Total() const { return m_total; }
+
+    // Takes back the planes of a chunk that needs its sound no longer, from
+    // any thread: the next chunks reuse them rather than fresh memory.
+    void Recycle(std::vector<std::vector<float>> planes);
+
+private:
+    static constexpr size_t MostSpare = 4;
+    std::vector<std::vector<float>> SparePlanes();
+
+    std::unique_ptr<SoundChunk> Cut(int64_t end, int64_t postRoll, bool last);
+    void DropBefore(int64_t sample);
+
+    int m_channels;
+    ChunkGrid m_grid;
+    // In blocks, so that sound added and dropped is never copied about and
+    // the planes hold no more than the sound still needed.
+    std::vector<std::deque<float>> m_held;
+    int64_t m_heldStart = 0;
+    int64_t m_total = 0;
+    int64_t m_nextIndex = 0;
+    bool m_finished = false;
+    bool m_cutLast = false;
+    std::mutex m_spareLock;
+    std::vector<std::vector<std::vector<float>>> m_spare;
+};
+
+// Encodes chunks on a number of threads of its own, beside the thread that
+// decodes, and gives them back in the order they were handed in. Only so
+// many chunks are in work at once: the caller takes finished ones before it
+// hands in more, so memory stays bounded.
+class EncoderPool final
+{
+public:
+    using EncodeFunction = std::function<void(SoundChunk &, const std::atomic<bool> &cancelled)>;
+
+    EncoderPool(int threads, EncodeFunction encode);
+    ~EncoderPool();
+    EncoderPool(const EncoderPool &) = delete;
+    EncoderPool &operator=(const EncoderPool &) = delete;
+
+    void Submit(std::unique_ptr<SoundChunk> chunk);
+    // Whether the pool holds a chunk for every thread: then the caller
+    // takes the oldest before it submits another.
+    bool Full() const;
+    bool Empty() const;
+    // The oldest chunk handed in, once encoded; waits for it when `wait`,
+    // else null while it is still in work.
+    std::unique_ptr<SoundChunk> TakeOldest(bool wait);
+
+private:
+    struct Slot
+    {
+        std::unique_ptr<SoundChunk> Chunk;
+        bool Started = false;
+        bool Done = false;
+    };
+    void Work();
+
+    int m_threads;
+    EncodeFunction m_encode;
+    std::atomic<bool> m_cancelled{false};
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    std::deque<std::shared_ptr<Slot>> m_slots;
+    bool m_stop = false;
+    std::vector<std::thread> m_workers;
+};
