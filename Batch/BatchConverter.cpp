@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "AppErrors.h"
 #include "FileNameText.h"
 #include "FuncObjects.h"
 #include "ResidentRunner.h"
@@ -34,8 +35,13 @@ void TBatchConverter::FillQueue(bool longestFirst, double *totalSeconds)
     QList<double> lengths(m_sources.size(), 0.0);
     *totalSeconds = 0;
     for (int i = 0; i < m_sources.size(); ++i) {
-        if (ChoicesForSource(m_options, m_sources[i], &choices[i]))
-            lengths[i] = SegmentLengthFor(choices[i]).toDouble();
+        // A segment that cannot be read counts no seconds here; the queue
+        // refuses its file with the reason.
+        try {
+            if (ChoicesForSource(m_options, m_sources[i], &choices[i]))
+                lengths[i] = SegmentLengthFor(choices[i]).toDouble();
+        } catch (const EAppError &) {
+        }
         *totalSeconds += lengths[i];
     }
     QList<int> order(m_sources.size());

@@ -446,9 +446,10 @@ TEST_F(ConversionQueueTest, EveryFileEndsConvertedOrWithItsReason)
     queue.Add(1, QStringLiteral("/clips/empty.avi"), Choices("00:00:05", "00:00:05"));
     queue.Add(2, QStringLiteral("/other/a.mkv"), Choices());
     queue.Add(3, QStringLiteral("/clips/broken.avi"), Choices());
+    queue.Add(4, QStringLiteral("/clips/unreadable.avi"), Choices("00:0x:00", "00:00:02"));
     RecConversionChoices unreachable = Choices();
     unreachable.OutputFolder = Out() + QStringLiteral("/a.mp3/deeper");
-    queue.Add(4, QStringLiteral("/clips/nowhere.avi"), unreachable);
+    queue.Add(5, QStringLiteral("/clips/nowhere.avi"), unreachable);
     QList<int> finishedTags;
     queue.SetEvents({nullptr, nullptr, [&](const RecQueuedFile &file, const RecFileResult &) { finishedTags << file.Tag; }});
     ScriptedRunner runner;
@@ -456,9 +457,9 @@ TEST_F(ConversionQueueTest, EveryFileEndsConvertedOrWithItsReason)
     queue.Run(runner);
 
     EXPECT_EQ(runner.Seen, QStringList({QStringLiteral("a.mp3"), QStringLiteral("a_1.mp3"), QStringLiteral("broken.mp3")}));
-    EXPECT_EQ(finishedTags, QList<int>({0, 1, 2, 3, 4}));
+    EXPECT_EQ(finishedTags, QList<int>({0, 1, 2, 3, 4, 5}));
     const QList<RecFileResult> &results = queue.Results();
-    ASSERT_EQ(results.size(), 5);
+    ASSERT_EQ(results.size(), 6);
     EXPECT_EQ(results[0].Outcome, TFileOutcome::Converted);
     EXPECT_DOUBLE_EQ(results[0].SoundSeconds, 1.25);
     EXPECT_EQ(results[0].Bytes, 5);
@@ -466,8 +467,11 @@ TEST_F(ConversionQueueTest, EveryFileEndsConvertedOrWithItsReason)
     EXPECT_EQ(results[1].Reason, SegmentRefusal(Choices("00:00:05", "00:00:05")));
     EXPECT_EQ(results[2].Outcome, TFileOutcome::Converted);
     EXPECT_EQ(results[3].Outcome, TFileOutcome::Failed);
+    // A segment whose time text cannot be read is refused with the reason.
     EXPECT_EQ(results[4].Outcome, TFileOutcome::Failed);
-    EXPECT_TRUE(results[4].Reason.contains(QStringLiteral("cannot be reserved"))) << results[4].Reason.toStdString();
+    EXPECT_TRUE(results[4].Reason.contains(QStringLiteral("0x"))) << results[4].Reason.toStdString();
+    EXPECT_EQ(results[5].Outcome, TFileOutcome::Failed);
+    EXPECT_TRUE(results[5].Reason.contains(QStringLiteral("cannot be reserved"))) << results[5].Reason.toStdString();
     for (const RecFileResult &result : results)
         EXPECT_FALSE(HoldsOutputName(result.OutputPath));
 }

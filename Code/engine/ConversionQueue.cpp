@@ -45,11 +45,11 @@ void TConversionQueue::Stop()
 
 QString TConversionQueue::Form(RecQueuedFile &file) const
 {
-    // A segment that holds nothing is refused before any encoder starts.
-    const QString refusal = SegmentRefusal(file.Choices);
-    if (!refusal.isEmpty())
-        return refusal;
     try {
+        // A segment that holds nothing is refused before any encoder starts.
+        const QString refusal = SegmentRefusal(file.Choices);
+        if (!refusal.isEmpty())
+            return refusal;
         // The name service reserves the output name it chooses.
         file.Formed = FormConversion(file.Choices, file.SourceFile, m_appFolder);
     } catch (const EAppError &failure) {
