@@ -680,12 +680,18 @@ TEST_F(BatchTest, AnUnwritableLogIsReportedOnceAndNeverStopsTheBatch)
     EXPECT_FALSE(CustomProc->IsConverting());
 }
 
-// An error on the way leaves the program usable, with no batch running.
+// A row that cannot be read is that file's failure, with its reason: the
+// batch goes on with the others and leaves the program usable, with no
+// batch running.
 TEST_F(BatchTest, AnErrorDuringTheBatchLeavesTheMainWindowEnabled)
 {
-    AddClips({{QStringLiteral("first.mp4"), 2.0}});
+    const QStringList sources = AddClips({{QStringLiteral("first.mp4"), 2.0}, {QStringLiteral("second.avi"), 2.0}});
     m_main->dxTreeSourceFileInfo->topLevelItem(0)->setText(colEndTime, QStringLiteral("00:0x:02"));
-    EXPECT_THROW(CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo), EAppError);
+    EXPECT_NO_THROW(CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo));
+    ASSERT_EQ(CustomProc->FailedFiles().size(), 1);
+    EXPECT_EQ(CustomProc->FailedFiles()[0].SourceFile, sources[0]);
+    EXPECT_TRUE(CustomProc->FailedFiles()[0].Reason.contains(QStringLiteral("0x")));
+    EXPECT_TRUE(QFile::exists(OutputOf(QStringLiteral("second.mp3"))));
     EXPECT_TRUE(m_main->isEnabled());
     EXPECT_FALSE(m_converting->isVisible());
     EXPECT_FALSE(CustomProc->IsConverting());
