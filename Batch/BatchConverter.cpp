@@ -110,9 +110,7 @@ void TBatchConverter::PrintCommandLines()
             Print(stdout, EscapeControlCharacters(file.Formed.CommandLine) + QLatin1Char('\n'));
             return;
         }
-        RecFileResult result;
-        result.SourceFile = file.SourceFile;
-        result.Reason = refusal;
+        const RecFileResult &result = m_queue.Results().constLast();
         m_results.append(result);
         if (m_onResult)
             m_onResult(result);

@@ -14,6 +14,15 @@ namespace {
 // file's reason.
 constexpr int KeptOutputChars = 4096;
 
+RecFileResult RefusedResult(const RecQueuedFile &file, const QString &reason)
+{
+    RecFileResult result;
+    result.SourceFile = file.SourceFile;
+    result.Outcome = TFileOutcome::Failed;
+    result.Reason = reason;
+    return result;
+}
+
 } // namespace
 
 TConversionQueue::TConversionQueue(QString appFolder) : m_appFolder(std::move(appFolder)) {}
@@ -111,11 +120,7 @@ RecFileResult TConversionQueue::Finish(RecQueuedFile &file, const RecRunReport &
 void TConversionQueue::Refuse(const RecQueuedFile &file, const QString &reason)
 {
     AppFunc->WriteLogOrReport(QStringLiteral("Not converted: ") + file.SourceFile + QStringLiteral(": ") + reason);
-    RecFileResult result;
-    result.SourceFile = file.SourceFile;
-    result.Outcome = TFileOutcome::Failed;
-    result.Reason = reason;
-    Record(file, result);
+    Record(file, RefusedResult(file, reason));
 }
 
 void TConversionQueue::Record(const RecQueuedFile &file, const RecFileResult &result)
@@ -131,14 +136,10 @@ void TConversionQueue::FormEach(const std::function<void(const RecQueuedFile &, 
     while (!m_waiting.isEmpty()) {
         RecQueuedFile file = m_waiting.takeFirst();
         const QString refusal = Form(file);
-        if (refusal.isEmpty()) {
+        if (refusal.isEmpty())
             reserved << file.Formed.OutputPath;
-        } else {
-            RecFileResult result;
-            result.SourceFile = file.SourceFile;
-            result.Reason = refusal;
-            m_results.append(result);
-        }
+        else
+            m_results.append(RefusedResult(file, refusal));
         show(file, refusal);
     }
     for (const QString &path : reserved)

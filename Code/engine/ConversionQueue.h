@@ -107,7 +107,8 @@ public:
     RecFileResult Finish(RecQueuedFile &file, const RecRunReport &run);
 
     // Forms every waiting file without running it, showing each formed
-    // conversion or its refusal, then gives the reserved names back.
+    // conversion or its refusal (whose result is then the last of Results),
+    // then gives the reserved names back.
     void FormEach(const std::function<void(const RecQueuedFile &, const QString &refusal)> &show);
 
     int Waiting() const { return m_waiting.size(); }

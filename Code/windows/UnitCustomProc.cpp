@@ -439,7 +439,6 @@ void TCustomProc::ShowFileStarted(const RecQueuedFile &file)
     FileIndex = file.Tag;
     CommandLine = file.Formed.CommandLine;
     KeepJob(file.Formed);
-    LastEncoderOutput.clear();
     RefreshCount = 0;
     frmConverting->ProgressBar1->SetPosition(0);
     frmConverting->show();

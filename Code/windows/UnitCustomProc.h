@@ -104,8 +104,6 @@ public:
 
     // Set by a confirmed stop of the progress window during a batch.
     bool StopRequested = false;
-    // The latest output chunk of the encoder run in progress.
-    QString LastEncoderOutput;
     // The files of the last batch that could not be converted, each with
     // why, in the words of the log.
     QList<RecFileResult> FailedFiles() const;

@@ -472,6 +472,5 @@ void OnEncoderOutput(const QString &chunk)
     QApplication::processEvents();
     frmConverting->SetStatusPanelText(chunk);
     frmConverting->lblCurFileName->setText(CommonLib->SourceFile);
-    CustomProc->LastEncoderOutput = chunk;
     frmConverting->actRefreshProgress->trigger();
 }
