@@ -132,7 +132,9 @@ ssize_t ShrinkOnFirstReport(void *cookie, const char *data, size_t size)
 TEST_F(EndedEarlyTest, AWavTruncatedWhileItConvertsFailsAndLeavesNothing)
 {
     // 60 s of mono 16-bit sound at 8000 Hz: 16000 bytes a second after a
-    // 44-byte header. 17 s of it are left once the conversion has begun.
+    // 44-byte header. 40 s of it are left once the conversion has begun. The
+    // decoder reads ahead of the encoder by a bounded queue (64 frames, about
+    // 17 s of this clip), so at the first report it cannot have passed the cut.
     const QString source = TempPath(QStringLiteral("in/long.wav"));
     QDir().mkpath(TempPath(QStringLiteral("in")));
     ASSERT_TRUE(QFile::copy(MakeClip(ClipSpec(QStringLiteral("long60.wav"), 60.0, true, false, 0.125, 8000, 1,
@@ -144,7 +146,7 @@ TEST_F(EndedEarlyTest, AWavTruncatedWhileItConvertsFailsAndLeavesNothing)
 
     Shrinker shrinker;
     shrinker.Path = QFile::encodeName(source);
-    shrinker.KeepBytes = 44 + 17 * 16000;
+    shrinker.KeepBytes = 44 + 40 * 16000;
     cookie_io_functions_t functions{};
     functions.write = ShrinkOnFirstReport;
     FILE *progress = fopencookie(&shrinker, "w", functions);
@@ -158,7 +160,7 @@ TEST_F(EndedEarlyTest, AWavTruncatedWhileItConvertsFailsAndLeavesNothing)
     EXPECT_FALSE(Transcode(*options, progress, &error));
     std::fclose(progress);
     EXPECT_TRUE(shrinker.Done);
-    EXPECT_EQ(error, "ended early: 17.0 s of 60.0 s decoded");
+    EXPECT_EQ(error, "ended early: 40.0 s of 60.0 s decoded");
     EXPECT_EQ(QDir(outFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
