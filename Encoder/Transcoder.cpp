@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -345,7 +345,9 @@ std::vector<uint8_t *> SamplePlanes(std::vector<std::vector<uint8_t>> &store, AV
 
 // Decoded frames on their way, in order, from the thread that reads and
 // decodes the source to the chain; bounded, so that reading runs only a
-// little ahead of the chain.
+// little ahead of the chain. A side that has to wait is woken only once
+// the other has filled or emptied a good part of the queue: frames cross
+// in runs, not one wake-up each.
 class FrameQueue final
 {
 public:
@@ -361,22 +363,50 @@ public:
     // False once the chain wants no more.
     bool Push(Item item)
     {
+        // Frames the chain is done with go here, on this thread, once the
+        // lock is let go.
+        std::vector<FramePtr> done;
         std::unique_lock<std::mutex> lock(m_lock);
-        m_space.wait(lock, [this] { return m_items.size() < Capacity || m_stopped; });
+        done.swap(m_done);
+        if (m_count >= Capacity && !m_stopped) {
+            m_producerWaits = true;
+            m_space.wait(lock, [this] { return m_count <= Capacity - Run || m_stopped; });
+            m_producerWaits = false;
+        }
         if (m_stopped)
             return false;
-        m_items.push_back(std::move(item));
-        m_ready.notify_one();
+        const bool last = item.End || item.Failure;
+        m_items[(m_first + m_count) % Capacity] = std::move(item);
+        ++m_count;
+        if (m_consumerWaits && (m_count >= Run || last))
+            m_ready.notify_one();
         return true;
     }
     Item Pop()
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_ready.wait(lock, [this] { return !m_items.empty(); });
-        Item item = std::move(m_items.front());
-        m_items.pop_front();
-        m_space.notify_one();
+        if (m_count == 0) {
+            m_consumerWaits = true;
+            m_ready.wait(lock, [this] {
+                const Item &newest = m_items[(m_first + m_count + Capacity - 1) % Capacity];
+                return m_count >= Run || (m_count > 0 && (newest.End || newest.Failure));
+            });
+            m_consumerWaits = false;
+        }
+        Item item = std::move(m_items[m_first]);
+        m_first = (m_first + 1) % Capacity;
+        --m_count;
+        if (m_producerWaits && m_count <= Capacity - Run)
+            m_space.notify_one();
         return item;
+    }
+    // A frame the chain is done with goes back to be freed by the thread
+    // that made it: its memory returns to that thread's heap and the
+    // decoder's buffer pool, so neither thread waits on the other's locks.
+    void GiveBack(FramePtr frame)
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_done.push_back(std::move(frame));
     }
     void Stop()
     {
@@ -391,11 +421,18 @@ public:
     }
 
 private:
-    static constexpr size_t Capacity = 64;
+    static constexpr size_t Capacity = 128;
+    static constexpr size_t Run = 48;
     std::mutex m_lock;
     std::condition_variable m_space;
     std::condition_variable m_ready;
-    std::deque<Item> m_items;
+    // A ring: nothing is allocated on one thread and freed on the other.
+    std::array<Item, Capacity> m_items;
+    size_t m_first = 0;
+    size_t m_count = 0;
+    std::vector<FramePtr> m_done;
+    bool m_producerWaits = false;
+    bool m_consumerWaits = false;
     bool m_stopped = false;
 };
 
@@ -675,9 +712,15 @@ private:
     }
 
     // The sound leaves the chain in chunks for a pool of encoder instances
-    // and comes back joined, in order, for the output.
+    // and comes back joined, in order, for the output. Plain samples need
+    // no instances: each sample converts alone, so the chain writes them
+    // itself as they come, the same bytes at any number of threads.
     void OpenEncoderPool(int channels)
     {
+        if (m_codecName == "pcm_s16le") {
+            m_sampleWriter = OpenConverter(m_encoder.get());
+            return;
+        }
         m_cutter = std::make_unique<ChunkCutter>(channels, Grid());
         m_joiner = JoinerFor(m_codecName, m_frameSize, m_encoder->extradata, m_encoder->extradata_size,
                              [this](SoundChunk &chunk, int64_t soundStart, bool withoutReservoir) {
@@ -839,6 +882,7 @@ private:
                 skippedAtEnd = item.Skipped;
                 break;
             }
+            queue.GiveBack(std::move(item.Frame));
         }
         reader.Join();
         // What was read beyond the segment's end does not count.
@@ -1167,8 +1211,37 @@ private:
         std::vector<const float *> planes;
         for (void *plane : source)
             planes.push_back(static_cast<const float *>(plane));
+        m_chainSamples += static_cast<int64_t>(ready);
+        if (m_sampleWriter) {
+            WriteSamples(planes.data(), ready);
+            return;
+        }
         m_cutter->Add(planes.data(), ready);
         Dispatch();
+    }
+
+    // Plain samples straight to the output, converted to its format as a
+    // one-chunk conversion's instance converts them.
+    void WriteSamples(const float *const *planes, size_t count)
+    {
+        const int channels = m_encoder->ch_layout.nb_channels;
+        const int bytes = av_get_bytes_per_sample(m_encoder->sample_fmt) * channels * static_cast<int>(count);
+        PacketPtr packet(av_packet_alloc());
+        if (!packet)
+            throw ConversionFailure("out of memory");
+        Check(av_new_packet(packet.get(), bytes), "out of memory");
+        uint8_t *output[] = {packet->data};
+        const int converted = swr_convert(m_sampleWriter.get(), output, static_cast<int>(count),
+                                          const_cast<const uint8_t **>(reinterpret_cast<const uint8_t *const *>(planes)),
+                                          static_cast<int>(count));
+        if (converted != static_cast<int>(count))
+            throw ConversionFailure("cannot convert the audio");
+        packet->pts = packet->dts = m_samplesWritten;
+        packet->duration = static_cast<int64_t>(count);
+        m_samplesWritten += static_cast<int64_t>(count);
+        std::vector<PacketPtr> packets;
+        packets.push_back(std::move(packet));
+        WritePackets(packets);
     }
 
     // The end of the input: drains the resampler and the limiter, cuts the
@@ -1178,7 +1251,9 @@ private:
         Resample(nullptr, 0);
         if (m_limiter)
             AddToFifo(0);
-        m_soundSamples = m_cutter->Total();
+        m_soundSamples = m_chainSamples;
+        if (m_sampleWriter)
+            return;
         PadToShortestPlayable();
         m_cutter->Finish();
         Dispatch();
@@ -1413,6 +1488,8 @@ private:
         bool GlobalHeader = false;
     } m_instance;
     bool m_started = false;
+    int64_t m_chainSamples = 0;
+    std::unique_ptr<SwrContext, ResamplerDeleter> m_sampleWriter;
     std::unique_ptr<ChunkCutter> m_cutter;
     std::unique_ptr<ChunkJoiner> m_joiner;
     // Last, so that its threads end before anything they read goes.

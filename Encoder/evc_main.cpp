@@ -27,10 +27,10 @@ int main(int argc, char *argv[])
 {
     // The libraries' own messages would mix with the progress reports.
     av_log_set_level(AV_LOG_QUIET);
-    // The threads of a conversion hand packets and frames to each other by
-    // the thousand: one heap that keeps its freed memory for the next ones
-    // spares the system the same pages given back and faulted in again.
-    mallopt(M_ARENA_MAX, 1);
+    // The chunks of sound are megabytes each, taken and given back again
+    // and again: from the heap, and kept there once freed, they cost no
+    // fresh pages each time, as mapped memory of their own would.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 
     if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) {
