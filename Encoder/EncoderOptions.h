@@ -34,7 +34,9 @@ struct EncoderOptions
 std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::string> &arguments, std::string *error);
 
 constexpr int MostThreads = 64;
-constexpr double DefaultChunkSeconds = 15.0;
+// Long enough that the joins cost little, short enough that the chunks in
+// work on two cores stay within 64 MB of memory in all.
+constexpr double DefaultChunkSeconds = 12.0;
 
 // The threads a conversion uses without "-threads": the cores the process
 // may run on, at most MostThreads.

@@ -4,16 +4,52 @@
 #include <exception>
 #include <new>
 
-ChunkCutter::ChunkCutter(int channels, const ChunkGrid &grid)
-    : m_channels(channels), m_grid(grid), m_held(static_cast<size_t>(channels))
+ChunkCutter::ChunkCutter(int channels, const ChunkGrid &grid) : m_channels(channels), m_grid(grid) {}
+
+int64_t ChunkCutter::CollectEnd(int64_t first) const
 {
+    return first + m_grid.ChunkSamples + m_grid.PostRollSamples;
+}
+
+// Opens every chunk whose sound begins before `end`.
+void ChunkCutter::OpenChunksBefore(int64_t end)
+{
+    for (;;) {
+        const int64_t first = m_nextOpen * m_grid.ChunkSamples;
+        const int64_t start = m_grid.SoundStartFor(first);
+        if (start >= end)
+            return;
+        auto chunk = std::make_unique<SoundChunk>();
+        chunk->Index = m_nextOpen++;
+        chunk->First = first;
+        chunk->PreRoll = first - start;
+        chunk->Planes = SparePlanes();
+        chunk->Planes.resize(static_cast<size_t>(m_channels));
+        for (auto &plane : chunk->Planes) {
+            plane.clear();
+            plane.reserve(static_cast<size_t>(CollectEnd(first) - start));
+        }
+        m_open.push_back(std::move(chunk));
+    }
 }
 
 void ChunkCutter::Add(const float *const *planes, size_t count)
 {
-    for (int c = 0; c < m_channels; ++c)
-        m_held[static_cast<size_t>(c)].insert(m_held[static_cast<size_t>(c)].end(), planes[c], planes[c] + count);
-    m_total += static_cast<int64_t>(count);
+    const int64_t from = m_total;
+    const int64_t to = m_total + static_cast<int64_t>(count);
+    OpenChunksBefore(to);
+    for (auto &chunk : m_open) {
+        const int64_t start = std::max(from, chunk->SoundStart());
+        const int64_t end = std::min(to, CollectEnd(chunk->First));
+        if (start >= end)
+            continue;
+        for (int c = 0; c < m_channels; ++c) {
+            const float *source = planes[c] + (start - from);
+            std::vector<float> &plane = chunk->Planes[static_cast<size_t>(c)];
+            plane.insert(plane.end(), source, source + (end - start));
+        }
+    }
+    m_total = to;
 }
 
 bool ChunkCutter::Ready() const
@@ -58,44 +94,54 @@ std::unique_ptr<SoundChunk> ChunkCutter::Next()
         return Cut((m_nextIndex + 1) * chunk, m_grid.PostRollSamples, false);
     // One instance from start to end, exactly as without a grid.
     if (m_nextIndex == 0 && m_total < 2 * chunk)
-        return Cut(m_total, 0, true);
+        return Whole();
     const int64_t end = std::min((m_nextIndex + 1) * chunk, m_total);
     const bool last = end == m_total;
     return Cut(end, last ? 0 : std::min(m_grid.PostRollSamples, m_total - end), last);
 }
 
-std::unique_ptr<SoundChunk> ChunkCutter::Cut(int64_t end, int64_t postRoll, bool last)
+// The first chunk holds the sound up to the end of its post-roll, the
+// second the rest from its pre-roll on: together they are all of it.
+std::unique_ptr<SoundChunk> ChunkCutter::Whole()
 {
-    auto chunk = std::make_unique<SoundChunk>();
-    chunk->Index = m_nextIndex;
-    chunk->First = m_nextIndex * m_grid.ChunkSamples;
-    chunk->Length = end - chunk->First;
-    chunk->Last = last;
-    // The single chunk of a short sound has no pre-roll; every other but
-    // the first takes what the grid gives it.
-    chunk->PreRoll = chunk->First - m_grid.SoundStartFor(chunk->First);
-    chunk->PostRoll = postRoll;
-    const auto from = static_cast<size_t>(chunk->First - chunk->PreRoll - m_heldStart);
-    const auto to = static_cast<size_t>(end + postRoll - m_heldStart);
-    chunk->Planes = SparePlanes();
-    chunk->Planes.resize(m_held.size());
-    for (size_t c = 0; c < m_held.size(); ++c)
-        chunk->Planes[c].assign(m_held[c].begin() + static_cast<std::ptrdiff_t>(from),
-                                m_held[c].begin() + static_cast<std::ptrdiff_t>(to));
-    ++m_nextIndex;
-    m_cutLast = last;
-    DropBefore(m_grid.SoundStartFor(m_nextIndex * m_grid.ChunkSamples));
-    return chunk;
+    // No sound at all still makes one (empty) chunk.
+    OpenChunksBefore(1);
+    std::unique_ptr<SoundChunk> whole = std::move(m_open.front());
+    m_open.pop_front();
+    const int64_t held = std::min(m_total, CollectEnd(0));
+    if (held < m_total) {
+        const SoundChunk &rest = *m_open.front();
+        for (size_t c = 0; c < whole->Planes.size(); ++c) {
+            const std::vector<float> &more = rest.Planes[c];
+            whole->Planes[c].insert(whole->Planes[c].end(), more.begin() + (held - rest.SoundStart()), more.end());
+        }
+    }
+    return Cut(std::move(whole), m_total, 0, true);
 }
 
-void ChunkCutter::DropBefore(int64_t sample)
+std::unique_ptr<SoundChunk> ChunkCutter::Cut(int64_t end, int64_t postRoll, bool last)
 {
-    const int64_t drop = std::min(sample, m_total) - m_heldStart;
-    if (drop <= 0)
-        return;
-    for (auto &plane : m_held)
-        plane.erase(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(drop));
-    m_heldStart += drop;
+    std::unique_ptr<SoundChunk> chunk = std::move(m_open.front());
+    m_open.pop_front();
+    return Cut(std::move(chunk), end, postRoll, last);
+}
+
+std::unique_ptr<SoundChunk> ChunkCutter::Cut(std::unique_ptr<SoundChunk> chunk, int64_t end, int64_t postRoll, bool last)
+{
+    chunk->Length = end - chunk->First;
+    chunk->PostRoll = postRoll;
+    chunk->Last = last;
+    // The last chunks end where the sound does, short of what they would take.
+    for (auto &plane : chunk->Planes)
+        plane.resize(static_cast<size_t>(end + postRoll - chunk->SoundStart()));
+    ++m_nextIndex;
+    m_cutLast = last;
+    if (last) {
+        for (auto &open : m_open)
+            Recycle(std::move(open->Planes));
+        m_open.clear();
+    }
+    return chunk;
 }
 
 EncoderPool::EncoderPool(int threads, EncodeFunction encode) : m_threads(std::max(1, threads)), m_encode(std::move(encode))
@@ -132,6 +178,8 @@ void EncoderPool::Submit(std::unique_ptr<SoundChunk> chunk)
 
 bool EncoderPool::Full() const
 {
+    // One chunk more than threads: a thread that finishes finds the next
+    // chunk waiting, rather than waiting while the chain makes it.
     const std::lock_guard<std::mutex> lock(m_lock);
     return m_slots.size() >= static_cast<size_t>(m_threads);
 }

@@ -65,8 +65,10 @@ struct SoundChunk
 
 // Cuts the sound of the chain into chunks on the grid. Sound shorter than
 // two chunks stays one chunk with neither pre- nor post-roll: it is encoded
-// by one instance from start to end, as if there were no grid. Only the
-// sound still needed is held, so memory does not grow with the length.
+// by one instance from start to end, as if there were no grid. The sound
+// goes straight into the planes of the chunks that take it (two where they
+// overlap), so it is copied once, and only the sound still needed is held:
+// memory does not grow with the length.
 class ChunkCutter final
 {
 public:
@@ -75,8 +77,7 @@ public:
     void Add(const float *const *planes, size_t count);
     // The end of the sound: the rest becomes the last chunks.
     void Finish();
-    // Whether a chunk is complete; it is copied out only when taken, so
-    // that the caller can first make room for it.
+    // Whether a chunk is complete.
     bool Ready() const;
     // The next chunk that is complete, in order; null for none yet.
     std::unique_ptr<SoundChunk> Next();
@@ -88,18 +89,21 @@ public:
     void Recycle(std::vector<std::vector<float>> planes);
 
 private:
-    static constexpr size_t MostSpare = 4;
+    static constexpr size_t MostSpare = 2;
     std::vector<std::vector<float>> SparePlanes();
 
+    // Where the chunk that begins at `first` stops taking sound.
+    int64_t CollectEnd(int64_t first) const;
+    void OpenChunksBefore(int64_t end);
+    std::unique_ptr<SoundChunk> Whole();
     std::unique_ptr<SoundChunk> Cut(int64_t end, int64_t postRoll, bool last);
-    void DropBefore(int64_t sample);
+    std::unique_ptr<SoundChunk> Cut(std::unique_ptr<SoundChunk> chunk, int64_t end, int64_t postRoll, bool last);
 
     int m_channels;
     ChunkGrid m_grid;
-    // In blocks, so that sound added and dropped is never copied about and
-    // the planes hold no more than the sound still needed.
-    std::vector<std::deque<float>> m_held;
-    int64_t m_heldStart = 0;
+    // The chunks whose sound is still coming in, oldest first.
+    std::deque<std::unique_ptr<SoundChunk>> m_open;
+    int64_t m_nextOpen = 0;
     int64_t m_total = 0;
     int64_t m_nextIndex = 0;
     bool m_finished = false;
@@ -123,8 +127,8 @@ public:
     EncoderPool &operator=(const EncoderPool &) = delete;
 
     void Submit(std::unique_ptr<SoundChunk> chunk);
-    // Whether the pool holds a chunk for every thread: then the caller
-    // takes the oldest before it submits another.
+    // Whether the pool holds a chunk for every thread and one waiting: then
+    // the caller takes the oldest before it submits another.
     bool Full() const;
     bool Empty() const;
     // The oldest chunk handed in, once encoded; waits for it when `wait`,

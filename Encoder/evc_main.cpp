@@ -27,10 +27,9 @@ int main(int argc, char *argv[])
 {
     // The libraries' own messages would mix with the progress reports.
     av_log_set_level(AV_LOG_QUIET);
-    // The chunks of sound are megabytes each, taken and given back again
-    // and again: from the heap, and kept there once freed, they cost no
-    // fresh pages each time, as mapped memory of their own would.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    // Memory freed by one chunk's encoder is soon asked for again by the
+    // next: the heap keeps it rather than giving it back to the system and
+    // faulting it in again. The chunks' planes themselves are reused.
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 
     if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) {

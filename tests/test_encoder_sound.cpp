@@ -654,6 +654,25 @@ TEST_P(EveryCoreTest, AnyThreadCountGivesTheSameBytes)
     SameWithAnyThreads(Arguments(WithGap(QStringLiteral("mp4")), Extension(), output), QStringLiteral("gap"));
 }
 
+// Sound longer than one chunk but shorter than two is still encoded by one
+// instance from start to end: the same bytes as with no grid at all.
+TEST_P(EveryCoreTest, SoundShorterThanTwoChunksIsOneInstance)
+{
+    const QString output = Out(QStringLiteral("out.") + Extension());
+    const QString whole = Out(QStringLiteral("whole.") + Extension());
+    QString errors;
+    ASSERT_EQ(RunProgram(Encoder(), InChunks(Arguments(Music(), Extension(), output), QStringLiteral("2"), QStringLiteral("4")),
+                         &errors),
+              0)
+        << errors.toStdString();
+    ASSERT_EQ(RunProgram(Encoder(), InChunks(Arguments(Music(), Extension(), whole), QStringLiteral("2"), QStringLiteral("3600")),
+                         &errors),
+              0)
+        << errors.toStdString();
+    EXPECT_FALSE(Contents(output).isEmpty());
+    EXPECT_TRUE(Contents(output) == Contents(whole));
+}
+
 // Every frame decodes cleanly, the length is the length of the sound, and
 // no join is audibly worse than the codec's own frames.
 TEST_P(EveryCoreTest, JoinsAreSeamless)
