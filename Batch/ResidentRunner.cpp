@@ -112,6 +112,7 @@ void TResidentEncoderRunner::Run(TConversionQueue &queue)
         }
         if (m_running.empty() && (queue.StopAsked() || queue.Waiting() == 0))
             break;
+        GiveSpareCores(queue);
 
         std::list<std::unique_ptr<RecResidentJob>> ended;
         {
@@ -137,6 +138,25 @@ void TResidentEncoderRunner::Run(TConversionQueue &queue)
             queue.Finish(*job->File, job->Run);
         }
         ShowRunning();
+    }
+}
+
+void TResidentEncoderRunner::GiveSpareCores(const TConversionQueue &queue)
+{
+    if (queue.StopAsked() || queue.Waiting() > 0)
+        return;
+    int threadsInUse = 0;
+    for (const auto &job : m_running)
+        threadsInUse += job->Threads;
+    int takersLeft = static_cast<int>(m_running.size());
+    for (auto &job : m_running) {
+        const int more = SpareThreadsFor(UsableCores(), threadsInUse, takersLeft--);
+        // A file whose request is not yet out, or that has just ended, takes
+        // none; it is asked again at the next pass.
+        if (more > 0 && job->Runner->GrantThreads(more)) {
+            job->Threads += more;
+            threadsInUse += more;
+        }
     }
 }
 

@@ -19,7 +19,8 @@ struct RecResidentJob;
 // names never clash between jobs. It stops only the encoders it started, by
 // their runner. Each file's encoder gets its share of the cores
 // (-threads), so that the files side by side never run more encoder threads
-// than there are cores.
+// than there are cores; once no file is left to start, the cores of the
+// slots that stand empty go to the files still converting.
 class TResidentEncoderRunner final : public TQueueRunner
 {
 public:
@@ -38,6 +39,7 @@ public:
 private:
     void StartJob(TConversionQueue &queue, std::unique_ptr<RecQueuedFile> file, int threads);
     void ShowRunning();
+    void GiveSpareCores(const TConversionQueue &queue);
 
     int m_jobs = 1;
     std::function<bool()> m_stopRequested;

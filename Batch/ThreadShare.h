@@ -12,3 +12,8 @@ int UsableCores();
 // at least one. With many files each job gets its share; when fewer files
 // are left than slots, a long file takes the cores that stand free.
 int ThreadsForNextFile(int cores, int threadsInUse, int freeSlots, int filesLeft);
+
+// Once no file is left to start, the cores that the files still converting
+// leave free go to them: the share of one of `takersLeft` of them, rounded
+// up so that none stays free.
+int SpareThreadsFor(int cores, int threadsInUse, int takersLeft);

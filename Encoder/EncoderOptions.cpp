@@ -36,6 +36,14 @@ bool IsFrameSize(const std::string &text)
 
 } // namespace
 
+std::optional<int> ParseThreadCount(const std::string &text)
+{
+    const std::optional<int> count = ParseCount(text);
+    if (!count || *count < 1 || *count > MostThreads)
+        return std::nullopt;
+    return count;
+}
+
 int DefaultThreadCount()
 {
     cpu_set_t cores;
@@ -138,8 +146,8 @@ std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::strin
         } else if (name == "-track") {
             ok = needNumber(options.soundTrack, 1);
         } else if (name == "-threads") {
-            options.threads = ParseCount(value);
-            if (!options.threads || *options.threads < 1 || *options.threads > MostThreads)
+            options.threads = ParseThreadCount(value);
+            if (!options.threads)
                 return fail("invalid value '" + value + "' for option '-threads': give a number of threads from 1 to "
                             + std::to_string(MostThreads));
         } else if (name == "-chunk") {

@@ -42,6 +42,9 @@ constexpr double DefaultChunkSeconds = 12.0;
 // may run on, at most MostThreads.
 int DefaultThreadCount();
 
+// A number of threads from 1 to MostThreads; nothing for any other text.
+std::optional<int> ParseThreadCount(const std::string &text);
+
 // Reads a start time "HH:MM:SS" (hours may have more digits, seconds may
 // have a fraction); nothing for any other text.
 std::optional<double> ParseTimeText(const std::string &text);

@@ -4,6 +4,8 @@
 #include <exception>
 #include <new>
 
+#include "EncoderOptions.h"
+
 ChunkCutter::ChunkCutter(int channels, const ChunkGrid &grid) : m_channels(channels), m_grid(grid) {}
 
 int64_t ChunkCutter::CollectEnd(int64_t first) const
@@ -144,8 +146,15 @@ std::unique_ptr<SoundChunk> ChunkCutter::Cut(std::unique_ptr<SoundChunk> chunk, 
     return chunk;
 }
 
-EncoderPool::EncoderPool(int threads, EncodeFunction encode) : m_threads(std::max(1, threads)), m_encode(std::move(encode))
+EncoderPool::EncoderPool(int threads, EncodeFunction encode, const std::atomic<int> *moreThreads)
+    : m_threads(std::max(1, threads)), m_moreThreads(moreThreads), m_encode(std::move(encode))
 {
+}
+
+size_t EncoderPool::Threads() const
+{
+    const int more = m_moreThreads ? std::max(0, m_moreThreads->load(std::memory_order_relaxed)) : 0;
+    return static_cast<size_t>(std::min(m_threads + more, MostThreads));
 }
 
 EncoderPool::~EncoderPool()
@@ -171,7 +180,7 @@ void EncoderPool::Submit(std::unique_ptr<SoundChunk> chunk)
     }
     // A thread for every chunk, up to the pool's size: a short output,
     // one chunk, starts one.
-    if (m_workers.size() < static_cast<size_t>(m_threads))
+    if (m_workers.size() < Threads())
         m_workers.emplace_back([this] { Work(); });
     m_wake.notify_one();
 }
@@ -181,7 +190,7 @@ bool EncoderPool::Full() const
     // One chunk more than threads: a thread that finishes finds the next
     // chunk waiting, rather than waiting while the chain makes it.
     const std::lock_guard<std::mutex> lock(m_lock);
-    return m_slots.size() >= static_cast<size_t>(m_threads);
+    return m_slots.size() >= Threads();
 }
 
 bool EncoderPool::Empty() const

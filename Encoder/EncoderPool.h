@@ -121,7 +121,9 @@ class EncoderPool final
 public:
     using EncodeFunction = std::function<void(SoundChunk &, const std::atomic<bool> &cancelled)>;
 
-    EncoderPool(int threads, EncodeFunction encode);
+    // Threads granted later (`moreThreads`, read at every chunk handed in)
+    // join the pool's; the bytes do not depend on them.
+    EncoderPool(int threads, EncodeFunction encode, const std::atomic<int> *moreThreads = nullptr);
     ~EncoderPool();
     EncoderPool(const EncoderPool &) = delete;
     EncoderPool &operator=(const EncoderPool &) = delete;
@@ -143,8 +145,10 @@ private:
         bool Done = false;
     };
     void Work();
+    size_t Threads() const;
 
     int m_threads;
+    const std::atomic<int> *m_moreThreads;
     EncodeFunction m_encode;
     std::atomic<bool> m_cancelled{false};
     mutable std::mutex m_lock;

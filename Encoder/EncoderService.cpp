@@ -1,12 +1,15 @@
 #include "EncoderService.h"
 
-#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "EncoderOptions.h"
@@ -34,22 +37,10 @@ bool WriteAll(int fd, const std::string &text)
     return true;
 }
 
-// Sets the flag once the other end of the requests is closed. Asking poll
-// for no event at all still reports the hang-up, and never a request that
-// waits to be read, so the watch costs nothing until then.
-void WatchForHangUp(int requestFd, std::shared_ptr<std::atomic<bool>> hungUp)
-{
-    std::thread([requestFd, hungUp] {
-        pollfd watched{requestFd, 0, 0};
-        while (::poll(&watched, 1, -1) < 0 && errno == EINTR) {
-        }
-        hungUp->store(true);
-    }).detach();
-}
-
 } // namespace
 
-int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress, const std::atomic<bool> *abandon)
+int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress, const std::atomic<bool> *abandon,
+                const std::atomic<int> *moreThreads)
 {
     std::string error;
     const auto options = ParseEncoderArguments(arguments, &error);
@@ -58,7 +49,7 @@ int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress, 
         return 2;
     }
     bool nameTaken = false;
-    if (!Transcode(*options, progress, &error, &nameTaken, abandon)) {
+    if (!Transcode(*options, progress, &error, &nameTaken, abandon, moreThreads)) {
         std::fprintf(progress, "evc: %s\n", error.c_str());
         return nameTaken ? OutputNameTakenStatus : 1;
     }
@@ -98,7 +89,7 @@ bool RequestReader::NextField(std::string *field)
     }
 }
 
-std::optional<std::vector<std::string>> RequestReader::Next()
+std::optional<EncoderMessage> RequestReader::Next()
 {
     if (m_ended)
         return std::nullopt;
@@ -107,6 +98,17 @@ std::optional<std::vector<std::string>> RequestReader::Next()
     // The end of the requests between two of them is their ordinary end.
     if (!NextField(&field))
         return std::nullopt;
+    EncoderMessage message;
+    if (!field.empty() && field[0] == '+') {
+        const std::optional<int> more = ParseThreadCount(field.substr(1));
+        if (!more) {
+            m_problem = "a grant of threads is not '+' and a number from 1 to " + std::to_string(MostThreads);
+            return std::nullopt;
+        }
+        message.MoreThreads = *more;
+        m_ended = false;
+        return message;
+    }
     char *end = nullptr;
     errno = 0;
     const long count = std::strtol(field.c_str(), &end, 10);
@@ -114,8 +116,8 @@ std::optional<std::vector<std::string>> RequestReader::Next()
         m_problem = "a request's argument count is not a number from 0 to " + std::to_string(MostArguments);
         return std::nullopt;
     }
-    std::vector<std::string> arguments(static_cast<std::size_t>(count));
-    for (std::string &argument : arguments) {
+    message.Arguments.resize(static_cast<std::size_t>(count));
+    for (std::string &argument : message.Arguments) {
         if (!NextField(&argument)) {
             if (m_problem.empty())
                 m_problem = "a request was cut short";
@@ -123,16 +125,105 @@ std::optional<std::vector<std::string>> RequestReader::Next()
         }
     }
     m_ended = false;
-    return arguments;
+    return message;
 }
+
+namespace {
+
+// The messages as they arrive, read on a thread of their own: requests wait
+// for the loop that converts them; a grant goes at once to the file of the
+// request before it while that converts, and is kept for it until it starts;
+// the end of the messages while a file converts abandons that file.
+class MessageChannel final
+{
+public:
+    explicit MessageChannel(int fd) : m_state(std::make_shared<State>(fd))
+    {
+        std::thread([state = m_state] { state->Read(); }).detach();
+    }
+    MessageChannel(const MessageChannel &) = delete;
+    MessageChannel &operator=(const MessageChannel &) = delete;
+
+    // The next request, once it has come; nothing at the end of them.
+    std::optional<std::vector<std::string>> NextRequest()
+    {
+        State &state = *m_state;
+        std::unique_lock<std::mutex> lock(state.Lock);
+        state.Arrived.wait(lock, [&state] { return !state.Waiting.empty() || state.Ended; });
+        if (state.Waiting.empty())
+            return std::nullopt;
+        std::vector<std::string> arguments = std::move(state.Waiting.front());
+        state.Waiting.pop_front();
+        ++state.Started;
+        state.MoreThreads = state.GrantFor == state.Started ? state.Granted : 0;
+        return arguments;
+    }
+    // Until the conversion begins, the reading thread still writes to the
+    // flags; they live as long as either side.
+    const std::atomic<bool> *Abandon() const { return &m_state->HungUp; }
+    const std::atomic<int> *MoreThreads() const { return &m_state->MoreThreads; }
+    // Why the messages ended early; empty at their ordinary end. Asked
+    // only once NextRequest has given nothing.
+    std::string Problem() const
+    {
+        const std::lock_guard<std::mutex> lock(m_state->Lock);
+        return m_state->Problem;
+    }
+
+private:
+    struct State
+    {
+        explicit State(int fd) : Reader(fd) {}
+        void Read()
+        {
+            while (const auto message = Reader.Next()) {
+                const std::lock_guard<std::mutex> lock(Lock);
+                if (message->MoreThreads == 0) {
+                    Waiting.push_back(message->Arguments);
+                    ++Received;
+                    Arrived.notify_one();
+                    continue;
+                }
+                if (GrantFor != Received) {
+                    GrantFor = Received;
+                    Granted = 0;
+                }
+                Granted = std::min(Granted + message->MoreThreads, MostThreads);
+                if (Started == Received)
+                    MoreThreads.store(Granted);
+            }
+            const std::lock_guard<std::mutex> lock(Lock);
+            Problem = Reader.Problem();
+            Ended = true;
+            HungUp = true;
+            Arrived.notify_one();
+        }
+
+        RequestReader Reader;
+        std::mutex Lock;
+        std::condition_variable Arrived;
+        std::deque<std::vector<std::string>> Waiting;
+        // Requests read and requests begun, counted from 1.
+        long long Received = 0;
+        long long Started = 0;
+        // The threads granted to request number GrantFor.
+        long long GrantFor = 0;
+        int Granted = 0;
+        std::atomic<int> MoreThreads{0};
+        std::atomic<bool> HungUp{false};
+        bool Ended = false;
+        std::string Problem;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace
 
 int ServeRequests(int requestFd, std::FILE *progress, int statusFd)
 {
-    RequestReader requests(requestFd);
-    const auto hungUp = std::make_shared<std::atomic<bool>>(false);
-    WatchForHangUp(requestFd, hungUp);
-    while (const auto arguments = requests.Next()) {
-        const int status = ConvertOnce(*arguments, progress, hungUp.get());
+    MessageChannel messages(requestFd);
+    while (const auto arguments = messages.NextRequest()) {
+        const int status = ConvertOnce(*arguments, progress, messages.Abandon(), messages.MoreThreads());
         // Every report of this file is out before its status: whoever reads
         // both knows the file's output is complete once the status arrives.
         std::fflush(progress);
@@ -141,8 +232,9 @@ int ServeRequests(int requestFd, std::FILE *progress, int statusFd)
     }
     // Requests that are not ours end the service with a bad command line;
     // whoever sent them sees no status for the file it asked for.
-    if (!requests.Problem().empty()) {
-        std::fprintf(progress, "evc: malformed request: %s\n", requests.Problem().c_str());
+    const std::string problem = messages.Problem();
+    if (!problem.empty()) {
+        std::fprintf(progress, "evc: malformed request: %s\n", problem.c_str());
         std::fflush(progress);
         return 2;
     }

@@ -12,20 +12,32 @@
 // complete output file, 1 for a failed conversion, 2 for a bad command line,
 // 3 (OutputNameTakenStatus) for a finished file whose name was taken meanwhile.
 // Once `abandon` is set the conversion gives up and leaves no file.
+// Threads granted while it converts (`moreThreads`) join those the command
+// line gives it.
 int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress,
-                const std::atomic<bool> *abandon = nullptr);
+                const std::atomic<bool> *abandon = nullptr, const std::atomic<int> *moreThreads = nullptr);
 
-// The requests of a resident encoder, read from a descriptor. A request is
+// One message to a resident encoder: a file to convert, or more threads
+// for the file of the request before it while that one still converts.
+struct EncoderMessage
+{
+    std::vector<std::string> Arguments;
+    // More than 0 for a grant of threads; a grant has no arguments.
+    int MoreThreads = 0;
+};
+
+// The messages to a resident encoder, read from a descriptor. A request is
 // the number of its arguments in decimal, then the arguments; each of these
-// fields ends with a NUL byte, which no argument can hold.
+// fields ends with a NUL byte, which no argument can hold. A grant is the
+// one field "+N": N more threads (1 to 64).
 class RequestReader final
 {
 public:
     explicit RequestReader(int fd) : m_fd(fd) {}
 
-    // The next request's arguments; nothing at the end of the requests or
-    // when they are malformed (then the reader is at its end too).
-    std::optional<std::vector<std::string>> Next();
+    // The next message; nothing at the end of the requests or when they are
+    // malformed (then the reader is at its end too).
+    std::optional<EncoderMessage> Next();
     // Why the requests ended early: a request cut short, a count that is
     // not a number in range, a field too long; empty at their ordinary end.
     const std::string &Problem() const { return m_problem; }
@@ -48,5 +60,7 @@ private:
 // the requests end, 2 (with the reason on `progress`) when one is malformed.
 // When the requests are closed while a file converts, whoever asked for it
 // has ended (a program killed cannot say so): the file is given up and its
-// partial output removed, rather than published for nobody.
+// partial output removed, rather than published for nobody. The messages
+// are read on a thread of their own, so that a grant of threads reaches the
+// file while it converts.
 int ServeRequests(int requestFd, std::FILE *progress, int statusFd);

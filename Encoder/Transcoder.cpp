@@ -459,8 +459,9 @@ private:
 class Transcoder final
 {
 public:
-    Transcoder(const EncoderOptions &options, std::FILE *progress, const std::atomic<bool> *abandon)
-        : m_options(options), m_progress(progress), m_abandon(abandon)
+    Transcoder(const EncoderOptions &options, std::FILE *progress, const std::atomic<bool> *abandon,
+               const std::atomic<int> *moreThreads)
+        : m_options(options), m_progress(progress), m_abandon(abandon), m_moreThreads(moreThreads)
     {
     }
     ~Transcoder() { av_channel_layout_uninit(&m_inputLayout); }
@@ -730,7 +731,8 @@ private:
         m_pool = std::make_unique<EncoderPool>(m_options.threads.value_or(DefaultThreadCount()),
                                                [this](SoundChunk &chunk, const std::atomic<bool> &cancelled) {
                                                    EncodeChunk(chunk, cancelled, false, chunk.SoundStart());
-                                               });
+                                               },
+                                               m_moreThreads);
     }
 
     // The encoder opened first only showed how the chunks' instances are
@@ -1475,6 +1477,7 @@ private:
     int64_t m_sizeAtOpen = -1;
     ProgressReporter *m_reporter = nullptr;
     const std::atomic<bool> *m_abandon = nullptr;
+    const std::atomic<int> *m_moreThreads = nullptr;
     long long m_skippedPackets = 0;
     int m_damagedInARow = 0;
     // How every encoder instance is set up.
@@ -1499,12 +1502,12 @@ private:
 } // namespace
 
 bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error, bool *nameTaken,
-               const std::atomic<bool> *abandon)
+               const std::atomic<bool> *abandon, const std::atomic<int> *moreThreads)
 {
     if (nameTaken)
         *nameTaken = false;
     try {
-        Transcoder transcoder(options, progress, abandon);
+        Transcoder transcoder(options, progress, abandon, moreThreads);
         transcoder.Run();
         return true;
     } catch (const OutputNameTaken &failure) {

@@ -14,6 +14,7 @@
 // finished file could not be published because another file took its name
 // meanwhile (the file is then kept under its hidden partial name). Once
 // `abandon` is set, the conversion fails at its next packet and leaves
-// nothing behind: nobody is left to take the file.
+// nothing behind: nobody is left to take the file. Threads granted while
+// it converts (`moreThreads`, read as it goes) join those the options give.
 bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error, bool *nameTaken = nullptr,
-               const std::atomic<bool> *abandon = nullptr);
+               const std::atomic<bool> *abandon = nullptr, const std::atomic<int> *moreThreads = nullptr);

@@ -173,8 +173,10 @@ TEST_F(BatchCommandTest, FourFilesWantingOneNameGiveFourDistinctOutputs)
 }
 
 // The files running side by side never ask for more encoder threads than
-// there are cores. A stand-in passes every request on to the real encoder
-// and notes when it starts, with its thread count, and when it ends.
+// there are cores, with the threads granted to them once no file is left to
+// start. A stand-in passes every request and grant on to the real encoder
+// and notes when a file starts, with its thread count, what it is granted,
+// and when it ends.
 TEST_F(BatchCommandTest, FilesSideBySideShareTheCores)
 {
     const QString encoder = AppFolder() + QStringLiteral("evc.exe");
@@ -187,6 +189,9 @@ TEST_F(BatchCommandTest, FilesSideBySideShareTheCores)
                      "#!/bin/bash\n"
                      "log='%1'\n"
                      "while IFS= read -r -d '' count; do\n"
+                     "  if [ \"${count#+}\" != \"$count\" ]; then\n"
+                     "    echo \"$(date +%s%N) grant $$ ${count#+}\" >> \"$log\"; printf '%s\\0' \"$count\"; continue\n"
+                     "  fi\n"
                      "  args=()\n"
                      "  for ((i = 0; i < count; i++)); do IFS= read -r -d '' a; args+=(\"$a\"); done\n"
                      "  threads=none\n"
@@ -231,6 +236,10 @@ TEST_F(BatchCommandTest, FilesSideBySideShareTheCores)
             running[fields[2]] = fields[3].toInt(&number);
             EXPECT_TRUE(number && running[fields[2]] >= 1) << "no thread count: " << line.toStdString();
             ++started;
+        } else if (fields[1] == QLatin1String("grant")) {
+            // A grant that comes as the file ends is dropped by the encoder.
+            if (running.contains(fields[2]))
+                running[fields[2]] += fields[3].toInt();
         } else {
             running.remove(fields[2]);
         }

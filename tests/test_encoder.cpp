@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "EncoderOptions.h"
+#include "EncoderPool.h"
 #include "Limiter.h"
 #include "TestEnvironment.h"
 
@@ -648,5 +651,36 @@ TEST_P(LimiterTest, KeepsEverySampleAndHoldsTheCeiling)
 INSTANTIATE_TEST_SUITE_P(Cases, LimiterTest, ::testing::Values(
     LimiterCase{44100, 2.0, 0.3}, LimiterCase{44100, 5.0, 0.6}, LimiterCase{100, 5.0, 0.9},
     LimiterCase{0, 2.0, 0.5}, LimiterCase{220, 4.0, 1.0}));
+
+// Threads granted to a pool while it works join it: with one thread of its
+// own and one granted, two chunks are encoded at once. Each encoding waits
+// until the other has begun; a pool that ignored the grant would leave the
+// first waiting alone until the guard gives up.
+TEST(EncoderPoolTest, AGrantedThreadTakesTheNextChunk)
+{
+    std::atomic<int> granted{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    int inWork = 0;
+    bool together = false;
+    EncoderPool pool(
+        1,
+        [&](SoundChunk &, const std::atomic<bool> &) {
+            std::unique_lock<std::mutex> held(lock);
+            ++inWork;
+            changed.notify_all();
+            if (changed.wait_for(held, std::chrono::seconds(20), [&] { return inWork == 2; }))
+                together = true;
+        },
+        &granted);
+    granted = 1;
+    pool.Submit(std::make_unique<SoundChunk>());
+    EXPECT_FALSE(pool.Full());
+    pool.Submit(std::make_unique<SoundChunk>());
+    EXPECT_TRUE(pool.Full());
+    EXPECT_TRUE(pool.TakeOldest(true));
+    EXPECT_TRUE(pool.TakeOldest(true));
+    EXPECT_TRUE(together);
+}
 
 } // namespace

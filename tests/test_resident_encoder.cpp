@@ -55,8 +55,9 @@ TEST_P(RequestReaderTest, ReadsTheRequestsUpToTheFirstFault)
     });
     RequestReader reader(fds[0]);
     std::vector<Request> read;
-    while (const auto request = reader.Next())
-        read.push_back(*request);
+    // A grant reads as the one field that made it.
+    while (const auto message = reader.Next())
+        read.push_back(message->MoreThreads > 0 ? Request{"+" + std::to_string(message->MoreThreads)} : message->Arguments);
     writer.join();
     ::close(fds[0]);
     EXPECT_EQ(read, GetParam().requests);
@@ -71,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestReaderTest, ::testing::Values(
     RequestCase{"CutInsideAField", Bytes({"1", "x"}) + "2", {{"x"}}, true},
     RequestCase{"CountNotANumber", Bytes({"1", "x", "two", "a", "b"}), {{"x"}}, true},
     RequestCase{"NegativeCount", Bytes({"-1", "x"}), {}, true},
-    RequestCase{"TooManyArguments", Bytes({"100000"}), {}, true}),
+    RequestCase{"TooManyArguments", Bytes({"100000"}), {}, true},
+    RequestCase{"GrantsBetweenRequests", Bytes({"1", "a", "+1", "+64", "0"}), {{"a"}, {"+1"}, {"+64"}, {}}},
+    RequestCase{"GrantOfNone", Bytes({"1", "a", "+0"}), {{"a"}}, true},
+    RequestCase{"GrantBeyondTheMost", Bytes({"+65"}), {}, true},
+    RequestCase{"GrantNotANumber", Bytes({"+two"}), {}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RequestReaderLimits, AFieldWithoutEndIsRefusedNotBuffered)
@@ -271,6 +276,39 @@ TEST_F(ResidentEncoderTest, AnIdleEncoderEndsWithItsOwner)
     }
     // Ended and reaped: not even a zombie is left.
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
+}
+
+// A file given more threads while it converts takes them and makes the same
+// bytes; once it has ended there is nothing to grant to.
+TEST_F(ResidentEncoderTest, AFileGrantedThreadsWhileItConvertsGivesTheSameBytes)
+{
+    const QString source = MakeClip({QStringLiteral("granted.mp4"), 6.0, true, false});
+    const QString options = QStringLiteral(" -threads 1 -chunk 0.5");
+    QString plain = CommandLine(source, TempPath(QStringLiteral("plain.mp3")));
+    plain.insert(plain.indexOf(QStringLiteral(" -y")), options);
+    QString granted = CommandLine(source, TempPath(QStringLiteral("granted.mp3")));
+    granted.insert(granted.indexOf(QStringLiteral(" -y")), options);
+
+    TResidentEncoder encoder;
+    bool grantTaken = false;
+    m_output.clear();
+    ASSERT_TRUE(encoder.RunConsoleProgram(granted, [&](const QString &chunk) {
+        m_output += chunk;
+        if (!grantTaken)
+            grantTaken = encoder.GrantThreads(1);
+    }));
+    EXPECT_EQ(encoder.LastExitCode(), 0) << m_output.toStdString();
+    EXPECT_TRUE(grantTaken);
+    EXPECT_FALSE(encoder.GrantThreads(1));
+
+    ASSERT_TRUE(Convert(encoder, plain));
+    EXPECT_EQ(encoder.LastExitCode(), 0) << m_output.toStdString();
+    QFile one(TempPath(QStringLiteral("plain.mp3")));
+    QFile two(TempPath(QStringLiteral("granted.mp3")));
+    ASSERT_TRUE(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly));
+    const QByteArray bytes = one.readAll();
+    EXPECT_FALSE(bytes.isEmpty());
+    EXPECT_TRUE(bytes == two.readAll());
 }
 
 } // namespace

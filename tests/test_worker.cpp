@@ -27,6 +27,7 @@
 #include "OutputPlan.h"
 #include "Report.h"
 #include "Shard.h"
+#include "ThreadShare.h"
 
 namespace {
 
@@ -552,6 +553,35 @@ TEST(ReportTest, AnExistingReportIsAppendedToNeverTruncated)
     const QByteArray text = file.readAll();
     EXPECT_TRUE(text.startsWith("{\"earlier\":true}\n{\"source\":\"\"")) << text.toStdString();
     EXPECT_TRUE(text.contains("\"status\":\"exists\"")) << text.toStdString();
+}
+
+// How a batch shares the cores: a file that starts gets its share of what
+// the files converting leave; once no file is left to start, the cores they
+// leave go to them, none left idle and none beyond the cores.
+struct ShareCase { int cores, inUse, freeSlots, filesLeft, starting; };
+class ThreadShareTest : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(ThreadShareTest, AFileStartsWithItsShareOfTheFreeCores)
+{
+    const ShareCase &c = GetParam();
+    EXPECT_EQ(ThreadsForNextFile(c.cores, c.inUse, c.freeSlots, c.filesLeft), c.starting);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadShareTest, ::testing::Values(
+    ShareCase{2, 0, 2, 21, 1}, ShareCase{8, 0, 2, 21, 4}, ShareCase{8, 0, 4, 2, 4}, ShareCase{8, 6, 1, 1, 2},
+    ShareCase{2, 2, 1, 5, 1}, ShareCase{1, 0, 4, 9, 1}, ShareCase{200, 0, 1, 1, 64}));
+
+TEST(SpareThreads, TheCoresLeftGoToTheFilesStillConverting)
+{
+    // One file on two cores with one thread takes the other core.
+    EXPECT_EQ(SpareThreadsFor(2, 1, 1), 1);
+    // Three cores left for two files: the first takes two, the second one.
+    EXPECT_EQ(SpareThreadsFor(8, 5, 2), 2);
+    EXPECT_EQ(SpareThreadsFor(8, 7, 1), 1);
+    // Nothing when every core is in use, or beyond them, or for nobody.
+    EXPECT_EQ(SpareThreadsFor(2, 2, 1), 0);
+    EXPECT_EQ(SpareThreadsFor(2, 3, 1), 0);
+    EXPECT_EQ(SpareThreadsFor(4, 1, 0), 0);
 }
 
 } // namespace

@@ -56,7 +56,10 @@ bool TResidentEncoder::Start(const QString &program)
         m_childPid = pid;
     }
     m_program = program;
-    m_requests = std::move(requests);
+    {
+        const std::lock_guard<std::mutex> lock(m_sendLock);
+        m_requests = std::move(requests);
+    }
     m_output = std::move(output.readEnd);
     m_status = std::move(status.readEnd);
     return true;
@@ -65,7 +68,11 @@ bool TResidentEncoder::Start(const QString &program)
 int TResidentEncoder::Reap()
 {
     // Without requests an idle encoder ends by itself.
-    m_requests.reset();
+    {
+        const std::lock_guard<std::mutex> lock(m_sendLock);
+        m_requests.reset();
+        m_fileInWork = false;
+    }
     pollfd end{m_status.get(), POLLIN, 0};
     for (;;) {
         int ready = 0;
@@ -110,10 +117,17 @@ bool TResidentEncoder::SendRequest(const QStringList &arguments)
         request.append(QFile::encodeName(argument));
         request.append('\0');
     }
+    const std::lock_guard<std::mutex> lock(m_sendLock);
+    m_fileInWork = Send(request);
+    return m_fileInWork;
+}
+
+bool TResidentEncoder::Send(const QByteArray &message)
+{
     qsizetype sent = 0;
-    while (sent < request.size()) {
-        const ssize_t result = ::send(m_requests.get(), request.constData() + sent,
-                                      static_cast<size_t>(request.size() - sent), MSG_NOSIGNAL);
+    while (sent < message.size()) {
+        const ssize_t result = ::send(m_requests.get(), message.constData() + sent,
+                                      static_cast<size_t>(message.size() - sent), MSG_NOSIGNAL);
         if (result < 0 && errno == EINTR)
             continue;
         if (result <= 0)
@@ -121,6 +135,16 @@ bool TResidentEncoder::SendRequest(const QStringList &arguments)
         sent += result;
     }
     return true;
+}
+
+bool TResidentEncoder::GrantThreads(int more)
+{
+    const std::lock_guard<std::mutex> lock(m_sendLock);
+    if (!m_fileInWork || m_requests.get() < 0 || more < 1)
+        return false;
+    QByteArray grant = "+" + QByteArray::number(more);
+    grant.append('\0');
+    return Send(grant);
 }
 
 void TResidentEncoder::ReadOutput(const TConsoleOutputProc &onOutput)
@@ -188,6 +212,10 @@ bool TResidentEncoder::RunConsoleProgram(const QString &commandLine, const TCons
                 continue;
             // Every report of the file was written before its status.
             ReadOutput(onOutput);
+            {
+                const std::lock_guard<std::mutex> lock(m_sendLock);
+                m_fileInWork = false;
+            }
             bool number = false;
             m_lastExitCode = status.trimmed().toInt(&number);
             if (!number)

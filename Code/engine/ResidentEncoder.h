@@ -38,16 +38,25 @@ public:
     // Kills the encoder process, if one runs.
     bool TerminateChild() override;
 
+    // Gives the file now converting `more` encoder threads beyond those of
+    // its command line, from any thread; false when no file converts.
+    bool GrantThreads(int more);
+
 private:
     bool Start(const QString &program);
     // Waits for the encoder's end, reaps it and closes its channels.
     int Reap();
     bool SendRequest(const QStringList &arguments);
+    // Sends whole messages on the requests, one sender at a time.
+    bool Send(const QByteArray &message);
     void ReadOutput(const TConsoleOutputProc &onOutput);
 
     QString m_program;
     std::unique_ptr<ChildProcess> m_child;
+    // Guards the requests and whether a file is in work.
+    std::mutex m_sendLock;
     UniqueFd m_requests;
+    bool m_fileInWork = false;
     UniqueFd m_output;
     UniqueFd m_status;
     std::mutex m_childLock;
