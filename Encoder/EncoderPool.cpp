@@ -102,14 +102,13 @@ std::unique_ptr<SoundChunk> ChunkCutter::Next()
     return Cut(end, last ? 0 : std::min(m_grid.PostRollSamples, m_total - end), last);
 }
 
-// The first chunk holds the sound up to the end of its post-roll, the
-// second the rest from its pre-roll on: together they are all of it.
+// The first chunk's instance was given the sound up to the end of its
+// post-roll; the second chunk holds the rest from its pre-roll on, which
+// the whole chunk carries. No sound at all still makes one (empty) chunk.
 std::unique_ptr<SoundChunk> ChunkCutter::Whole()
 {
-    // No sound at all still makes one (empty) chunk.
-    OpenChunksBefore(1);
-    std::unique_ptr<SoundChunk> whole = std::move(m_open.front());
-    m_open.pop_front();
+    auto whole = std::make_unique<SoundChunk>();
+    whole->Planes.resize(static_cast<size_t>(m_channels));
     const int64_t held = std::min(m_total, CollectEnd(0));
     if (held < m_total) {
         const SoundChunk &rest = *m_open.front();
@@ -123,8 +122,13 @@ std::unique_ptr<SoundChunk> ChunkCutter::Whole()
 
 std::unique_ptr<SoundChunk> ChunkCutter::Cut(int64_t end, int64_t postRoll, bool last)
 {
+    if (m_nextIndex == 0)
+        return Cut(std::make_unique<SoundChunk>(), end, postRoll, last);
     std::unique_ptr<SoundChunk> chunk = std::move(m_open.front());
     m_open.pop_front();
+    // The last chunks end where the sound does, short of what they would take.
+    for (auto &plane : chunk->Planes)
+        plane.resize(static_cast<size_t>(end + postRoll - chunk->SoundStart()));
     return Cut(std::move(chunk), end, postRoll, last);
 }
 
@@ -133,9 +137,6 @@ std::unique_ptr<SoundChunk> ChunkCutter::Cut(std::unique_ptr<SoundChunk> chunk, 
     chunk->Length = end - chunk->First;
     chunk->PostRoll = postRoll;
     chunk->Last = last;
-    // The last chunks end where the sound does, short of what they would take.
-    for (auto &plane : chunk->Planes)
-        plane.resize(static_cast<size_t>(end + postRoll - chunk->SoundStart()));
     ++m_nextIndex;
     m_cutLast = last;
     if (last) {

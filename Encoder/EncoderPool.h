@@ -69,6 +69,12 @@ struct SoundChunk
 // goes straight into the planes of the chunks that take it (two where they
 // overlap), so it is copied once, and only the sound still needed is held:
 // memory does not grow with the length.
+//
+// The first chunk is streamed: its instance is given the sound as it comes,
+// up to `StreamedFirstEnd()`, which it takes whether the sound turns out
+// one chunk or many. The cutter holds none of that; the first chunk it gives
+// carries no sound, or, for sound that is one chunk, the sound beyond what
+// the instance was given.
 class ChunkCutter final
 {
 public:
@@ -83,6 +89,8 @@ public:
     std::unique_ptr<SoundChunk> Next();
 
     int64_t Total() const { return m_total; }
+    // The sound the first chunk's instance is given as it comes.
+    int64_t StreamedFirstEnd() const { return CollectEnd(0); }
 
     // Takes back the planes of a chunk that needs its sound no longer, from
     // any thread: the next chunks reuse them rather than fresh memory.
@@ -101,9 +109,10 @@ private:
 
     int m_channels;
     ChunkGrid m_grid;
-    // The chunks whose sound is still coming in, oldest first.
+    // The chunks whose sound is still coming in, oldest first; never the
+    // first, whose sound goes straight to its instance.
     std::deque<std::unique_ptr<SoundChunk>> m_open;
-    int64_t m_nextOpen = 0;
+    int64_t m_nextOpen = 1;
     int64_t m_total = 0;
     int64_t m_nextIndex = 0;
     bool m_finished = false;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -296,16 +297,20 @@ struct OutputFormatDeleter {
 };
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
 
-// Progress reports: "size=    1234kB time=12.34 bitrate= 128.0kbits/s".
+// Progress reports: "size=    1234kB time=12.34 bitrate= 128.0kbits/s", at
+// most one an interval.
+constexpr std::chrono::milliseconds ReportInterval{500};
+
 class ProgressReporter final
 {
 public:
     explicit ProgressReporter(std::FILE *stream) : m_stream(stream), m_last(std::chrono::steady_clock::now()) {}
 
+    // A report when the interval has passed and there is news.
     void Maybe(int64_t bytes, double seconds)
     {
         const auto now = std::chrono::steady_clock::now();
-        if (now - m_last < std::chrono::milliseconds(500))
+        if (now - m_last < ReportInterval || (bytes == m_bytes && seconds == m_seconds))
             return;
         m_last = now;
         Report(bytes, seconds);
@@ -314,6 +319,8 @@ public:
     {
         if (!m_stream)
             return;
+        m_bytes = bytes;
+        m_seconds = seconds;
         const double kbits = seconds > 0 ? bytes * 8.0 / 1000.0 / seconds : 0.0;
         std::fprintf(m_stream, "size=%8lldkB time=%.2f bitrate=%6.1fkbits/s%s\n",
                      static_cast<long long>((bytes + 1023) / 1024), seconds, kbits, note.c_str());
@@ -323,6 +330,8 @@ public:
 private:
     std::FILE *m_stream;
     std::chrono::steady_clock::time_point m_last;
+    int64_t m_bytes = -1;
+    double m_seconds = -1;
 };
 
 // Buffers for `samples` samples of `channels` channels in `format` (one a
@@ -382,16 +391,21 @@ public:
             m_ready.notify_one();
         return true;
     }
-    Item Pop()
+    // The next frame; none when `patience` passes without one. When the
+    // reading stalls (a pipe, a slow disk), the frames that came are taken
+    // after that wait rather than held back for a full run.
+    std::optional<Item> Pop(std::chrono::milliseconds patience)
     {
         std::unique_lock<std::mutex> lock(m_lock);
         if (m_count == 0) {
             m_consumerWaits = true;
-            m_ready.wait(lock, [this] {
+            m_ready.wait_for(lock, patience, [this] {
                 const Item &newest = m_items[(m_first + m_count + Capacity - 1) % Capacity];
                 return m_count >= Run || (m_count > 0 && (newest.End || newest.Failure));
             });
             m_consumerWaits = false;
+            if (m_count == 0)
+                return std::nullopt;
         }
         Item item = std::move(m_items[m_first]);
         m_first = (m_first + 1) % Capacity;
@@ -722,7 +736,11 @@ private:
             m_sampleWriter = OpenConverter(m_encoder.get());
             return;
         }
+        // The first chunk's instance encodes on this thread as the sound
+        // comes, beside the reading thread: a short output is done when its
+        // sound is, and a long one's pool starts with the second chunk.
         m_cutter = std::make_unique<ChunkCutter>(channels, Grid());
+        m_firstFeed = std::make_unique<InstanceFeed>(*this, m_firstChunk, nullptr, false, 0);
         m_joiner = JoinerFor(m_codecName, m_frameSize, m_encoder->extradata, m_encoder->extradata_size,
                              [this](SoundChunk &chunk, int64_t soundStart, bool withoutReservoir) {
                                  const std::atomic<bool> going{false};
@@ -874,17 +892,21 @@ private:
         bool segmentDone = false;
         long long skippedAtEnd = 0;
         for (;;) {
-            FrameQueue::Item item = queue.Pop();
-            if (item.Failure)
-                std::rethrow_exception(item.Failure);
-            if (item.End)
+            std::optional<FrameQueue::Item> item = queue.Pop(ReportInterval);
+            if (!item) {
+                WhileReadingStalls();
+                continue;
+            }
+            if (item->Failure)
+                std::rethrow_exception(item->Failure);
+            if (item->End)
                 break;
-            if (TakeFrame(item.Frame.get())) {
+            if (TakeFrame(item->Frame.get())) {
                 segmentDone = true;
-                skippedAtEnd = item.Skipped;
+                skippedAtEnd = item->Skipped;
                 break;
             }
-            queue.GiveBack(std::move(item.Frame));
+            queue.GiveBack(std::move(item->Frame));
         }
         reader.Join();
         // What was read beyond the segment's end does not count.
@@ -1218,8 +1240,35 @@ private:
             WriteSamples(planes.data(), ready);
             return;
         }
-        m_cutter->Add(planes.data(), ready);
+        AddSound(planes.data(), static_cast<int64_t>(ready));
+    }
+
+    // Sound for the chunks: the streamed first chunk's instance takes its
+    // part at once.
+    void AddSound(const float *const *planes, int64_t count)
+    {
+        const int64_t from = m_cutter->Total();
+        const int64_t firstEnd = m_cutter->StreamedFirstEnd();
+        if (m_firstFeed && from < firstEnd)
+            m_firstFeed->Feed(planes, std::min(count, firstEnd - from));
+        m_cutter->Add(planes, static_cast<size_t>(count));
         Dispatch();
+    }
+
+    // The first chunk, cut: its instance is given the sound beyond what it
+    // had (for sound that is one chunk) and ends.
+    std::unique_ptr<SoundChunk> FinishFirstChunk(std::unique_ptr<SoundChunk> first)
+    {
+        std::vector<const float *> rest;
+        for (const auto &plane : first->Planes)
+            rest.push_back(plane.data());
+        if (!rest.empty() && !first->Planes[0].empty())
+            m_firstFeed->Feed(rest.data(), static_cast<int64_t>(first->Planes[0].size()));
+        m_firstFeed->Finish();
+        m_firstFeed.reset();
+        first->Packets = std::move(m_firstChunk.Packets);
+        first->Delay = m_firstChunk.Delay;
+        return first;
     }
 
     // Plain samples straight to the output, converted to its format as a
@@ -1288,7 +1337,7 @@ private:
         const int channels = m_encoder->ch_layout.nb_channels;
         const std::vector<float> silence(static_cast<size_t>(missing), 0.0f);
         const std::vector<const float *> planes(static_cast<size_t>(channels), silence.data());
-        m_cutter->Add(planes.data(), static_cast<size_t>(missing));
+        AddSound(planes.data(), missing);
     }
 
     // Hands the chunks that are complete to the pool; while it is full, the
@@ -1296,12 +1345,29 @@ private:
     void Dispatch()
     {
         while (m_cutter->Ready()) {
+            if (m_firstFeed) {
+                WriteChunk(FinishFirstChunk(m_cutter->Next()));
+                continue;
+            }
             while (m_pool->Full())
                 WriteChunk(m_pool->TakeOldest(true));
             m_pool->Submit(m_cutter->Next());
             while (auto done = m_pool->TakeOldest(false))
                 WriteChunk(std::move(done));
         }
+    }
+
+    // The source gives nothing for a while: the chunks encoded meanwhile
+    // are written and the progress is told, so that a caller sees how far
+    // the output has come rather than a stale report.
+    void WhileReadingStalls()
+    {
+        if (m_pool) {
+            while (auto done = m_pool->TakeOldest(false))
+                WriteChunk(std::move(done));
+        }
+        if (m_reporter && m_started)
+            m_reporter->Maybe(avio_tell(m_output->pb), OutputSeconds());
     }
 
     void WriteChunk(std::unique_ptr<SoundChunk> chunk)
@@ -1346,29 +1412,97 @@ private:
     void EncodeChunk(SoundChunk &chunk, const std::atomic<bool> &cancelled, bool withoutReservoir,
                      int64_t soundStart) const
     {
-        int result = 0;
-        CodecContextPtr encoder = OpenInstance(withoutReservoir, &result);
-        Check(result, "cannot open the " + m_codecName + " encoder");
-        // One global header serves every chunk: the instances must agree on it.
-        if (encoder->extradata_size != m_encoder->extradata_size
-            || (encoder->extradata_size > 0
-                && std::memcmp(encoder->extradata, m_encoder->extradata, static_cast<size_t>(encoder->extradata_size)) != 0))
-            throw ConversionFailure("the " + m_codecName + " encoders of the chunks disagree on their setup");
-        std::unique_ptr<SwrContext, ResamplerDeleter> converter;
-        if (encoder->sample_fmt != m_chainFormat)
-            converter = OpenConverter(encoder.get());
-        const int channels = encoder->ch_layout.nb_channels;
+        InstanceFeed feed(*this, chunk, &cancelled, withoutReservoir, soundStart);
         const int64_t skip = soundStart - chunk.SoundStart();
         const int64_t total = chunk.Planes.empty() ? 0 : static_cast<int64_t>(chunk.Planes[0].size()) - skip;
-        PacketPtr packet(av_packet_alloc());
-        if (!packet)
-            throw ConversionFailure("out of memory");
-        chunk.Packets.clear();
-        std::vector<const uint8_t *> source(static_cast<size_t>(channels));
-        for (int64_t at = 0; at < total; at += m_frameSize) {
-            if (cancelled.load(std::memory_order_relaxed))
+        std::vector<const float *> planes;
+        for (const auto &plane : chunk.Planes)
+            planes.push_back(plane.data() + skip);
+        feed.Feed(planes.data(), total);
+        feed.Finish();
+        // An MP3 or Vorbis chunk may be encoded again at its join; others
+        // need their sound no longer.
+        if (m_codecName != "mp3" && m_codecName != "vorbis")
+            m_cutter->Recycle(std::move(chunk.Planes));
+    }
+
+    // One encoder instance given its sound in pieces of any length: it is
+    // cut into frames exactly as a whole chunk's sound would be, so the
+    // instance makes the same packets either way. Its packets go to the
+    // chunk, stamped on the output's sample count from `soundStart` on.
+    class InstanceFeed final
+    {
+    public:
+        InstanceFeed(const Transcoder &owner, SoundChunk &chunk, const std::atomic<bool> *cancelled,
+                     bool withoutReservoir, int64_t soundStart)
+            : m_owner(owner), m_chunk(chunk), m_cancelled(cancelled), m_next(soundStart), m_packet(av_packet_alloc())
+        {
+            int result = 0;
+            m_encoder = owner.OpenInstance(withoutReservoir, &result);
+            Check(result, "cannot open the " + owner.m_codecName + " encoder");
+            // One global header serves every chunk: the instances must agree on it.
+            const AVCodecContext *pattern = owner.m_encoder.get();
+            if (m_encoder->extradata_size != pattern->extradata_size
+                || (m_encoder->extradata_size > 0
+                    && std::memcmp(m_encoder->extradata, pattern->extradata, static_cast<size_t>(m_encoder->extradata_size)) != 0))
+                throw ConversionFailure("the " + owner.m_codecName + " encoders of the chunks disagree on their setup");
+            if (m_encoder->sample_fmt != owner.m_chainFormat)
+                m_converter = owner.OpenConverter(m_encoder.get());
+            if (!m_packet)
+                throw ConversionFailure("out of memory");
+            m_waiting.resize(static_cast<size_t>(m_encoder->ch_layout.nb_channels));
+            m_chunk.Packets.clear();
+        }
+
+        void Feed(const float *const *planes, int64_t count)
+        {
+            const int64_t frame = m_owner.m_frameSize;
+            int64_t at = 0;
+            // First the frame begun by the last piece.
+            if (!m_waiting[0].empty()) {
+                const int64_t more = std::min(count, frame - static_cast<int64_t>(m_waiting[0].size()));
+                for (size_t c = 0; c < m_waiting.size(); ++c)
+                    m_waiting[c].insert(m_waiting[c].end(), planes[c], planes[c] + more);
+                at = more;
+                if (static_cast<int64_t>(m_waiting[0].size()) == frame)
+                    EncodeWaiting();
+            }
+            std::vector<const float *> source(m_waiting.size());
+            for (; count - at >= frame; at += frame) {
+                for (size_t c = 0; c < source.size(); ++c)
+                    source[c] = planes[c] + at;
+                EncodeFrame(source.data(), static_cast<int>(frame));
+            }
+            for (size_t c = 0; c < m_waiting.size(); ++c)
+                m_waiting[c].insert(m_waiting[c].end(), planes[c] + at, planes[c] + count);
+        }
+
+        // The last, shorter frame and the instance's end.
+        void Finish()
+        {
+            if (!m_waiting[0].empty())
+                EncodeWaiting();
+            Encode(m_encoder.get(), nullptr, m_packet.get(), m_chunk);
+            m_chunk.Delay = m_encoder->initial_padding;
+        }
+
+    private:
+        void EncodeWaiting()
+        {
+            std::vector<const float *> source;
+            for (const auto &plane : m_waiting)
+                source.push_back(plane.data());
+            EncodeFrame(source.data(), static_cast<int>(m_waiting[0].size()));
+            for (auto &plane : m_waiting)
+                plane.clear();
+        }
+
+        void EncodeFrame(const float *const *planes, int count)
+        {
+            if (m_cancelled && m_cancelled->load(std::memory_order_relaxed))
                 throw ConversionFailure("the conversion was given up");
-            const int count = static_cast<int>(std::min<int64_t>(m_frameSize, total - at));
+            AVCodecContext *encoder = m_encoder.get();
+            const int channels = encoder->ch_layout.nb_channels;
             FramePtr frame(av_frame_alloc());
             if (!frame)
                 throw ConversionFailure("out of memory");
@@ -1377,29 +1511,34 @@ private:
             frame->sample_rate = encoder->sample_rate;
             Check(av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout), "out of memory");
             Check(av_frame_get_buffer(frame.get(), 0), "out of memory");
-            for (int c = 0; c < channels; ++c)
-                source[static_cast<size_t>(c)] = reinterpret_cast<const uint8_t *>(chunk.Planes[static_cast<size_t>(c)].data() + skip + at);
-            if (!converter) {
+            if (!m_converter) {
                 for (int c = 0; c < channels; ++c)
-                    std::memcpy(frame->extended_data[c], source[static_cast<size_t>(c)], static_cast<size_t>(count) * sizeof(float));
+                    std::memcpy(frame->extended_data[c], planes[c], static_cast<size_t>(count) * sizeof(float));
             } else {
                 // Planar float to the encoder's format (signed 16-bit
                 // interleaved), clipped at full scale, by the library's converter.
-                const int converted = swr_convert(converter.get(), frame->extended_data, count, source.data(), count);
+                const int converted = swr_convert(m_converter.get(), frame->extended_data, count,
+                                                  const_cast<const uint8_t **>(reinterpret_cast<const uint8_t *const *>(planes)),
+                                                  count);
                 Check(converted, "cannot convert the audio");
                 if (converted != count)
                     throw ConversionFailure("cannot convert the audio");
             }
-            frame->pts = soundStart + at;
-            Encode(encoder.get(), frame.get(), packet.get(), chunk);
+            frame->pts = m_next;
+            m_next += count;
+            Encode(encoder, frame.get(), m_packet.get(), m_chunk);
         }
-        Encode(encoder.get(), nullptr, packet.get(), chunk);
-        chunk.Delay = encoder->initial_padding;
-        // An MP3 or Vorbis chunk may be encoded again at its join; others
-        // need their sound no longer.
-        if (m_codecName != "mp3" && m_codecName != "vorbis")
-            m_cutter->Recycle(std::move(chunk.Planes));
-    }
+
+        const Transcoder &m_owner;
+        SoundChunk &m_chunk;
+        const std::atomic<bool> *m_cancelled;
+        int64_t m_next;
+        CodecContextPtr m_encoder;
+        std::unique_ptr<SwrContext, ResamplerDeleter> m_converter;
+        PacketPtr m_packet;
+        // The start of a frame that the next piece completes.
+        std::vector<std::vector<float>> m_waiting;
+    };
 
     static void Encode(AVCodecContext *encoder, const AVFrame *frame, AVPacket *packet, SoundChunk &chunk)
     {
@@ -1494,6 +1633,8 @@ private:
     int64_t m_chainSamples = 0;
     std::unique_ptr<SwrContext, ResamplerDeleter> m_sampleWriter;
     std::unique_ptr<ChunkCutter> m_cutter;
+    SoundChunk m_firstChunk;
+    std::unique_ptr<InstanceFeed> m_firstFeed;
     std::unique_ptr<ChunkJoiner> m_joiner;
     // Last, so that its threads end before anything they read goes.
     std::unique_ptr<EncoderPool> m_pool;

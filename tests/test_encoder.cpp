@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -544,7 +545,10 @@ TEST_P(EndedEncoderTest, LeavesNoShortFileUnderTheFinalName)
     static const QRegularExpression report(QStringLiteral("time=(\\d+)"));
     QString seen;
     double reached = 0;
-    while (reached < 1 && encoder.state() == QProcess::Running) {
+    // The encoder reports how far it came while its source stalls; one
+    // that does not fails here rather than hanging the run.
+    const QDeadlineTimer patience(60000);
+    while (reached < 1 && encoder.state() == QProcess::Running && !patience.hasExpired()) {
         encoder.waitForReadyRead(100);
         seen += QString::fromUtf8(encoder.readAll());
         for (auto match = report.globalMatch(seen); match.hasNext();)
@@ -556,6 +560,7 @@ TEST_P(EndedEncoderTest, LeavesNoShortFileUnderTheFinalName)
     const bool finished = encoder.waitForFinished(60000);
     ended.set_value();
     feeder.join();
+    ASSERT_GE(reached, 1) << "no progress while the source stalls: " << seen.toStdString();
     ASSERT_TRUE(running) << seen.toStdString();
     ASSERT_TRUE(finished);
     EXPECT_EQ(encoder.exitStatus(), QProcess::CrashExit);
