@@ -188,8 +188,9 @@ void EncoderPool::Submit(std::unique_ptr<SoundChunk> chunk)
 
 bool EncoderPool::Full() const
 {
-    // One chunk more than threads: a thread that finishes finds the next
-    // chunk waiting, rather than waiting while the chain makes it.
+    // A chunk for every thread and no more: a chunk held beside them would
+    // cost its whole sound in memory. The chain fills the next one's planes
+    // meanwhile, so a thread that finishes waits for it only briefly.
     const std::lock_guard<std::mutex> lock(m_lock);
     return m_slots.size() >= Threads();
 }

@@ -138,7 +138,7 @@ public:
     EncoderPool &operator=(const EncoderPool &) = delete;
 
     void Submit(std::unique_ptr<SoundChunk> chunk);
-    // Whether the pool holds a chunk for every thread and one waiting: then
+    // Whether the pool holds a chunk for every thread (done or not): then
     // the caller takes the oldest before it submits another.
     bool Full() const;
     bool Empty() const;
