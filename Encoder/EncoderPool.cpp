@@ -13,41 +13,51 @@ int64_t ChunkCutter::CollectEnd(int64_t first) const
     return first + m_grid.ChunkSamples + m_grid.PostRollSamples;
 }
 
-// Opens every chunk whose sound begins before `end`.
-void ChunkCutter::OpenChunksBefore(int64_t end)
+void ChunkCutter::OpenNext(const SoundChunk *previous)
 {
-    for (;;) {
-        const int64_t first = m_nextOpen * m_grid.ChunkSamples;
-        const int64_t start = m_grid.SoundStartFor(first);
-        if (start >= end)
-            return;
-        auto chunk = std::make_unique<SoundChunk>();
-        chunk->Index = m_nextOpen++;
-        chunk->First = first;
-        chunk->PreRoll = first - start;
-        chunk->Planes = SparePlanes();
-        chunk->Planes.resize(static_cast<size_t>(m_channels));
-        for (auto &plane : chunk->Planes) {
-            plane.clear();
-            plane.reserve(static_cast<size_t>(CollectEnd(first) - start));
+    const int64_t first = m_nextOpen * m_grid.ChunkSamples;
+    const int64_t start = m_grid.SoundStartFor(first);
+    auto chunk = std::make_unique<SoundChunk>();
+    chunk->Index = m_nextOpen++;
+    chunk->First = first;
+    chunk->PreRoll = first - start;
+    chunk->Planes = SparePlanes();
+    chunk->Planes.resize(static_cast<size_t>(m_channels));
+    for (size_t c = 0; c < chunk->Planes.size(); ++c) {
+        std::vector<float> &plane = chunk->Planes[c];
+        plane.clear();
+        plane.reserve(static_cast<size_t>(CollectEnd(first) - start));
+        if (previous) {
+            // A chunk begins no earlier than the one before it, which holds
+            // all the sound so far from there on.
+            const std::vector<float> &shared = previous->Planes[c];
+            const auto from = std::min(static_cast<size_t>(start - previous->SoundStart()), shared.size());
+            plane.insert(plane.end(), shared.begin() + static_cast<std::ptrdiff_t>(from), shared.end());
         }
-        m_open.push_back(std::move(chunk));
     }
+    m_open = std::move(chunk);
+}
+
+int64_t ChunkCutter::Room() const
+{
+    const int64_t first = m_open ? m_open->First : m_nextOpen * m_grid.ChunkSamples;
+    return std::max<int64_t>(0, CollectEnd(first) - m_total);
 }
 
 void ChunkCutter::Add(const float *const *planes, size_t count)
 {
     const int64_t from = m_total;
     const int64_t to = m_total + static_cast<int64_t>(count);
-    OpenChunksBefore(to);
-    for (auto &chunk : m_open) {
-        const int64_t start = std::max(from, chunk->SoundStart());
-        const int64_t end = std::min(to, CollectEnd(chunk->First));
-        if (start >= end)
-            continue;
-        for (int c = 0; c < m_channels; ++c) {
+    // The second chunk takes its sound as it comes; later ones open as the
+    // one before them is cut.
+    if (!m_open && m_nextOpen == 1 && m_grid.SoundStartFor(m_grid.ChunkSamples) < to)
+        OpenNext(nullptr);
+    if (m_open) {
+        const int64_t start = std::max(from, m_open->SoundStart());
+        const int64_t end = std::min(to, CollectEnd(m_open->First));
+        for (int c = 0; start < end && c < m_channels; ++c) {
             const float *source = planes[c] + (start - from);
-            std::vector<float> &plane = chunk->Planes[static_cast<size_t>(c)];
+            std::vector<float> &plane = m_open->Planes[static_cast<size_t>(c)];
             plane.insert(plane.end(), source, source + (end - start));
         }
     }
@@ -111,7 +121,7 @@ std::unique_ptr<SoundChunk> ChunkCutter::Whole()
     whole->Planes.resize(static_cast<size_t>(m_channels));
     const int64_t held = std::min(m_total, CollectEnd(0));
     if (held < m_total) {
-        const SoundChunk &rest = *m_open.front();
+        const SoundChunk &rest = *m_open;
         for (size_t c = 0; c < whole->Planes.size(); ++c) {
             const std::vector<float> &more = rest.Planes[c];
             whole->Planes[c].insert(whole->Planes[c].end(), more.begin() + (held - rest.SoundStart()), more.end());
@@ -124,8 +134,9 @@ std::unique_ptr<SoundChunk> ChunkCutter::Cut(int64_t end, int64_t postRoll, bool
 {
     if (m_nextIndex == 0)
         return Cut(std::make_unique<SoundChunk>(), end, postRoll, last);
-    std::unique_ptr<SoundChunk> chunk = std::move(m_open.front());
-    m_open.pop_front();
+    std::unique_ptr<SoundChunk> chunk = std::move(m_open);
+    if (!last)
+        OpenNext(chunk.get());
     // The last chunks end where the sound does, short of what they would take.
     for (auto &plane : chunk->Planes)
         plane.resize(static_cast<size_t>(end + postRoll - chunk->SoundStart()));
@@ -139,12 +150,68 @@ std::unique_ptr<SoundChunk> ChunkCutter::Cut(std::unique_ptr<SoundChunk> chunk, 
     chunk->Last = last;
     ++m_nextIndex;
     m_cutLast = last;
-    if (last) {
-        for (auto &open : m_open)
-            Recycle(std::move(open->Planes));
-        m_open.clear();
+    if (last && m_open) {
+        Recycle(std::move(m_open->Planes));
+        m_open.reset();
     }
     return chunk;
+}
+
+void SoundStream::Put(const float *const *planes, size_t channels, size_t count)
+{
+    std::vector<std::vector<float>> piece(channels);
+    for (size_t c = 0; c < channels; ++c)
+        piece[c].assign(planes[c], planes[c] + count);
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_pieces.push_back(std::move(piece));
+    }
+    m_changed.notify_one();
+}
+
+void SoundStream::End(std::unique_ptr<SoundChunk> cut)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (!cut->Planes.empty() && !cut->Planes[0].empty())
+            m_pieces.push_back(std::move(cut->Planes));
+        cut->Planes.clear();
+        m_cut = std::move(cut);
+        m_ended = true;
+    }
+    m_changed.notify_one();
+}
+
+void SoundStream::Abandon()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_abandoned = true;
+    }
+    m_changed.notify_one();
+}
+
+bool SoundStream::Take(std::vector<std::vector<float>> &piece)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return !m_pieces.empty() || m_ended || m_abandoned; });
+    if (m_abandoned || m_pieces.empty())
+        return false;
+    piece = std::move(m_pieces.front());
+    m_pieces.pop_front();
+    return true;
+}
+
+bool SoundStream::Abandoned() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_abandoned;
+}
+
+std::unique_ptr<SoundChunk> SoundStream::Cut()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return std::move(m_cut);
 }
 
 EncoderPool::EncoderPool(int threads, EncodeFunction encode, const std::atomic<int> *moreThreads)
@@ -163,6 +230,10 @@ EncoderPool::~EncoderPool()
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_stop = true;
+        // An instance still waiting for streamed sound waits no more.
+        for (const auto &slot : m_slots)
+            if (slot->Chunk && slot->Chunk->Stream)
+                slot->Chunk->Stream->Abandon();
     }
     // Chunks still in work are given up at their next frame.
     m_cancelled = true;

@@ -38,6 +38,8 @@ struct ChunkGrid
     }
 };
 
+class SoundStream;
+
 // One chunk of sound for one encoder instance, and what the instance made
 // of it. The samples are planar float: the pre-roll, the chunk's own sound,
 // then the post-roll.
@@ -53,6 +55,9 @@ struct SoundChunk
     // everything it gives is kept.
     bool Last = false;
     std::vector<std::vector<float>> Planes;
+    // The first chunk's sound comes here instead, as the chain makes it;
+    // where the chunk ends is known only when the stream ends.
+    std::shared_ptr<SoundStream> Stream;
 
     // Filled by the encoding: every packet of the instance, stamped in
     // samples on the output's own count, and a failure's message.
@@ -63,12 +68,42 @@ struct SoundChunk
     int64_t SoundStart() const { return First - PreRoll; }
 };
 
+// Sound handed from the chain to an instance that encodes on another
+// thread while the chain goes on: pieces in, in order, until the end, which
+// brings the chunk as the cutter cut it. It holds what the instance has not
+// yet taken, never more than the chunk's sound.
+class SoundStream final
+{
+public:
+    void Put(const float *const *planes, size_t channels, size_t count);
+    // The sound has ended; `cut` says where the chunk ends, and its planes
+    // hold the last of its sound.
+    void End(std::unique_ptr<SoundChunk> cut);
+    // The conversion is given up: the taker stops waiting.
+    void Abandon();
+    // The next piece, waited for; false at the end or once given up.
+    bool Take(std::vector<std::vector<float>> &piece);
+    bool Abandoned() const;
+    // After the end: the chunk as it was cut.
+    std::unique_ptr<SoundChunk> Cut();
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::vector<std::vector<float>>> m_pieces;
+    std::unique_ptr<SoundChunk> m_cut;
+    bool m_ended = false;
+    bool m_abandoned = false;
+};
+
 // Cuts the sound of the chain into chunks on the grid. Sound shorter than
 // two chunks stays one chunk with neither pre- nor post-roll: it is encoded
 // by one instance from start to end, as if there were no grid. The sound
-// goes straight into the planes of the chunks that take it (two where they
-// overlap), so it is copied once, and only the sound still needed is held:
-// memory does not grow with the length.
+// goes straight into the planes of the chunk that takes it, and only the
+// sound still needed is held: memory does not grow with the length. One
+// chunk takes sound at a time: the next one opens when it is cut, with the
+// pre-roll it shares with it, so the caller gives no more sound than
+// `Room()` before it takes the chunk that is then complete.
 //
 // The first chunk is streamed: its instance is given the sound as it comes,
 // up to `StreamedFirstEnd()`, which it takes whether the sound turns out
@@ -80,7 +115,10 @@ class ChunkCutter final
 public:
     ChunkCutter(int channels, const ChunkGrid &grid);
 
+    // At most `Room()` samples.
     void Add(const float *const *planes, size_t count);
+    // How much more sound completes the chunk that takes it now.
+    int64_t Room() const;
     // The end of the sound: the rest becomes the last chunks.
     void Finish();
     // Whether a chunk is complete.
@@ -102,16 +140,17 @@ private:
 
     // Where the chunk that begins at `first` stops taking sound.
     int64_t CollectEnd(int64_t first) const;
-    void OpenChunksBefore(int64_t end);
+    // Opens the next chunk, given the sound it shares with `previous`.
+    void OpenNext(const SoundChunk *previous);
     std::unique_ptr<SoundChunk> Whole();
     std::unique_ptr<SoundChunk> Cut(int64_t end, int64_t postRoll, bool last);
     std::unique_ptr<SoundChunk> Cut(std::unique_ptr<SoundChunk> chunk, int64_t end, int64_t postRoll, bool last);
 
     int m_channels;
     ChunkGrid m_grid;
-    // The chunks whose sound is still coming in, oldest first; never the
-    // first, whose sound goes straight to its instance.
-    std::deque<std::unique_ptr<SoundChunk>> m_open;
+    // The chunk whose sound is coming in; never the first, whose sound
+    // goes straight to its instance.
+    std::unique_ptr<SoundChunk> m_open;
     int64_t m_nextOpen = 1;
     int64_t m_total = 0;
     int64_t m_nextIndex = 0;

@@ -717,8 +717,9 @@ private:
         if (volume > 100)
             StartLimiter();
         m_frameSize = m_encoder->frame_size > 0 ? m_encoder->frame_size : 1024;
-        OpenEncoderPool(channels);
+        // Before the pool starts: its threads read the settings.
         KeepOnlyEncoderSettings();
+        OpenEncoderPool(channels);
 
         m_segmentStart = std::llround(m_options.startSeconds.value_or(0.0) * AV_TIME_BASE);
         m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + std::llround(*m_options.lengthSeconds * AV_TIME_BASE)
@@ -736,11 +737,7 @@ private:
             m_sampleWriter = OpenConverter(m_encoder.get());
             return;
         }
-        // The first chunk's instance encodes on this thread as the sound
-        // comes, beside the reading thread: a short output is done when its
-        // sound is, and a long one's pool starts with the second chunk.
         m_cutter = std::make_unique<ChunkCutter>(channels, Grid());
-        m_firstFeed = std::make_unique<InstanceFeed>(*this, m_firstChunk, nullptr, false, 0);
         m_joiner = JoinerFor(m_codecName, m_frameSize, m_encoder->extradata, m_encoder->extradata_size,
                              [this](SoundChunk &chunk, int64_t soundStart, bool withoutReservoir) {
                                  const std::atomic<bool> going{false};
@@ -751,6 +748,13 @@ private:
                                                    EncodeChunk(chunk, cancelled, false, chunk.SoundStart());
                                                },
                                                m_moreThreads);
+        // The first chunk's instance encodes on a thread of the pool as the
+        // sound comes, beside the chain: a short output is done when its
+        // sound is, and a long one keeps every core busy from its start.
+        auto first = std::make_unique<SoundChunk>();
+        m_firstStream = std::make_shared<SoundStream>();
+        first->Stream = m_firstStream;
+        m_pool->Submit(std::move(first));
     }
 
     // The encoder opened first only showed how the chunks' instances are
@@ -1243,32 +1247,28 @@ private:
         AddSound(planes.data(), static_cast<int64_t>(ready));
     }
 
-    // Sound for the chunks: the streamed first chunk's instance takes its
-    // part at once.
+    // Sound for the chunks: the streamed first chunk's instance is sent its
+    // part at once. A chunk that the sound completes is handed on before
+    // the next takes any, so that while the pool is full the chain holds
+    // one chunk's sound and no more.
     void AddSound(const float *const *planes, int64_t count)
     {
-        const int64_t from = m_cutter->Total();
-        const int64_t firstEnd = m_cutter->StreamedFirstEnd();
-        if (m_firstFeed && from < firstEnd)
-            m_firstFeed->Feed(planes, std::min(count, firstEnd - from));
-        m_cutter->Add(planes, static_cast<size_t>(count));
-        Dispatch();
-    }
-
-    // The first chunk, cut: its instance is given the sound beyond what it
-    // had (for sound that is one chunk) and ends.
-    std::unique_ptr<SoundChunk> FinishFirstChunk(std::unique_ptr<SoundChunk> first)
-    {
-        std::vector<const float *> rest;
-        for (const auto &plane : first->Planes)
-            rest.push_back(plane.data());
-        if (!rest.empty() && !first->Planes[0].empty())
-            m_firstFeed->Feed(rest.data(), static_cast<int64_t>(first->Planes[0].size()));
-        m_firstFeed->Finish();
-        m_firstFeed.reset();
-        first->Packets = std::move(m_firstChunk.Packets);
-        first->Delay = m_firstChunk.Delay;
-        return first;
+        const auto channels = static_cast<size_t>(m_encoder->ch_layout.nb_channels);
+        std::vector<const float *> at(planes, planes + channels);
+        while (count > 0) {
+            const int64_t piece = std::min(count, m_cutter->Room());
+            if (piece == 0 && !m_cutter->Ready())
+                throw ConversionFailure("the sound cannot be cut into chunks");
+            const int64_t from = m_cutter->Total();
+            const int64_t firstEnd = m_cutter->StreamedFirstEnd();
+            if (m_firstStream && from < firstEnd && piece > 0)
+                m_firstStream->Put(at.data(), channels, static_cast<size_t>(std::min(piece, firstEnd - from)));
+            m_cutter->Add(at.data(), static_cast<size_t>(piece));
+            for (const float *&plane : at)
+                plane += piece;
+            count -= piece;
+            Dispatch();
+        }
     }
 
     // Plain samples straight to the output, converted to its format as a
@@ -1345,8 +1345,11 @@ private:
     void Dispatch()
     {
         while (m_cutter->Ready()) {
-            if (m_firstFeed) {
-                WriteChunk(FinishFirstChunk(m_cutter->Next()));
+            // The first chunk, cut: its instance is sent the sound beyond
+            // what it had (for sound that is one chunk) and ends.
+            if (m_firstStream) {
+                m_firstStream->End(m_cutter->Next());
+                m_firstStream.reset();
                 continue;
             }
             while (m_pool->Full())
@@ -1412,6 +1415,10 @@ private:
     void EncodeChunk(SoundChunk &chunk, const std::atomic<bool> &cancelled, bool withoutReservoir,
                      int64_t soundStart) const
     {
+        if (chunk.Stream) {
+            EncodeStreamed(chunk, cancelled);
+            return;
+        }
         InstanceFeed feed(*this, chunk, &cancelled, withoutReservoir, soundStart);
         const int64_t skip = soundStart - chunk.SoundStart();
         const int64_t total = chunk.Planes.empty() ? 0 : static_cast<int64_t>(chunk.Planes[0].size()) - skip;
@@ -1424,6 +1431,32 @@ private:
         // need their sound no longer.
         if (m_codecName != "mp3" && m_codecName != "vorbis")
             m_cutter->Recycle(std::move(chunk.Planes));
+    }
+
+    // The first chunk, encoded as its sound comes; where it ends is known
+    // when the stream ends.
+    void EncodeStreamed(SoundChunk &chunk, const std::atomic<bool> &cancelled) const
+    {
+        SoundStream &stream = *chunk.Stream;
+        InstanceFeed feed(*this, chunk, &cancelled, false, 0);
+        std::vector<std::vector<float>> piece;
+        std::vector<const float *> planes;
+        while (stream.Take(piece)) {
+            planes.clear();
+            for (const auto &plane : piece)
+                planes.push_back(plane.data());
+            feed.Feed(planes.data(), static_cast<int64_t>(piece[0].size()));
+        }
+        if (stream.Abandoned())
+            throw ConversionFailure("the conversion was given up");
+        feed.Finish();
+        const std::unique_ptr<SoundChunk> cut = stream.Cut();
+        chunk.Index = cut->Index;
+        chunk.First = cut->First;
+        chunk.Length = cut->Length;
+        chunk.PreRoll = cut->PreRoll;
+        chunk.PostRoll = cut->PostRoll;
+        chunk.Last = cut->Last;
     }
 
     // One encoder instance given its sound in pieces of any length: it is
@@ -1633,8 +1666,8 @@ private:
     int64_t m_chainSamples = 0;
     std::unique_ptr<SwrContext, ResamplerDeleter> m_sampleWriter;
     std::unique_ptr<ChunkCutter> m_cutter;
-    SoundChunk m_firstChunk;
-    std::unique_ptr<InstanceFeed> m_firstFeed;
+    // The first chunk's sound on its way to its instance, until it is cut.
+    std::shared_ptr<SoundStream> m_firstStream;
     std::unique_ptr<ChunkJoiner> m_joiner;
     // Last, so that its threads end before anything they read goes.
     std::unique_ptr<EncoderPool> m_pool;

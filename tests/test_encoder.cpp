@@ -688,4 +688,90 @@ TEST(EncoderPoolTest, AGrantedThreadTakesTheNextChunk)
     EXPECT_TRUE(together);
 }
 
+// The cutter's chunks hold exactly the sound of their place, pre- and
+// post-roll included, however the sound arrives: each sample's value is its
+// own position. Given no more than Room() at a time, it holds one chunk's
+// sound at most, and the next chunk takes its pre-roll from it.
+struct CutterCase
+{
+    int64_t chunk;
+    int64_t pre;
+    int64_t post;
+    int64_t alignment;
+    int64_t total;
+};
+
+class ChunkCutterTest : public ::testing::TestWithParam<CutterCase>
+{
+};
+
+TEST_P(ChunkCutterTest, ChunksHoldTheSoundOfTheirPlace)
+{
+    const CutterCase c = GetParam();
+    ChunkGrid grid;
+    grid.ChunkSamples = c.chunk;
+    grid.PreRollSamples = c.pre;
+    grid.PostRollSamples = c.post;
+    grid.PreRollAlignment = c.alignment;
+    ChunkCutter cutter(1, grid);
+    std::vector<std::unique_ptr<SoundChunk>> chunks;
+    const auto takeReady = [&] {
+        while (auto chunk = cutter.Next())
+            chunks.push_back(std::move(chunk));
+    };
+    std::vector<float> ramp(static_cast<size_t>(c.total));
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<float>(i);
+    const int64_t pieces[] = {1, 997, 64, 5000, 3};
+    int64_t at = 0;
+    for (size_t n = 0; at < c.total; ++n) {
+        const int64_t piece = std::min({pieces[n % 5], c.total - at, cutter.Room()});
+        ASSERT_GT(piece, 0) << "no room at " << at;
+        const float *planes[] = {ramp.data() + at};
+        cutter.Add(planes, static_cast<size_t>(piece));
+        at += piece;
+        takeReady();
+    }
+    cutter.Finish();
+    takeReady();
+
+    ASSERT_FALSE(chunks.empty());
+    ASSERT_TRUE(chunks.back()->Last);
+    if (c.total < 2 * c.chunk) {
+        // One instance takes it all; it was streamed the sound up to the end
+        // of the first chunk's post-roll and the chunk holds the rest.
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_EQ(chunks[0]->Length, c.total);
+        const std::vector<float> &rest = chunks[0]->Planes[0];
+        ASSERT_EQ(static_cast<int64_t>(rest.size()), c.total - cutter.StreamedFirstEnd());
+        for (size_t i = 0; i < rest.size(); ++i)
+            ASSERT_EQ(rest[i], static_cast<float>(cutter.StreamedFirstEnd() + static_cast<int64_t>(i))) << i;
+        return;
+    }
+    int64_t next = 0;
+    for (const auto &chunk : chunks) {
+        SCOPED_TRACE(chunk->Index);
+        EXPECT_EQ(chunk->First, next);
+        next = chunk->First + chunk->Length;
+        if (chunk->Index == 0) {
+            EXPECT_TRUE(chunk->Planes.empty() || chunk->Planes[0].empty());
+            EXPECT_EQ(cutter.StreamedFirstEnd(), c.chunk + c.post);
+            continue;
+        }
+        EXPECT_EQ(chunk->SoundStart(), grid.SoundStartFor(chunk->First));
+        const std::vector<float> &plane = chunk->Planes[0];
+        ASSERT_EQ(static_cast<int64_t>(plane.size()), chunk->PreRoll + chunk->Length + chunk->PostRoll);
+        for (size_t i = 0; i < plane.size(); ++i)
+            ASSERT_EQ(plane[i], static_cast<float>(chunk->SoundStart() + static_cast<int64_t>(i))) << i;
+    }
+    EXPECT_EQ(next, c.total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, ChunkCutterTest, ::testing::Values(
+    CutterCase{4096, 1024, 512, 1, 40000},     // pre- and post-roll, a short last chunk
+    CutterCase{4096, 1024, 512, 1, 8192 + 100}, // the last chunk shorter than its post-roll
+    CutterCase{1000, 2500, 1200, 1, 9000},     // rolls longer than a chunk
+    CutterCase{5000, 700, 3000, 4096, 31000},  // instances on a grid of their own
+    CutterCase{4096, 1024, 512, 1, 8000}));    // shorter than two chunks: one instance
+
 } // namespace
