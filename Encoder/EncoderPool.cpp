@@ -159,22 +159,27 @@ std::unique_ptr<SoundChunk> ChunkCutter::Cut(std::unique_ptr<SoundChunk> chunk, 
 
 void SoundStream::Put(const float *const *planes, size_t channels, size_t count)
 {
-    std::vector<std::vector<float>> piece(channels);
-    for (size_t c = 0; c < channels; ++c)
-        piece[c].assign(planes[c], planes[c] + count);
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(m_lock);
-        m_pieces.push_back(std::move(piece));
+        m_pending.resize(channels);
+        for (size_t c = 0; c < channels; ++c)
+            m_pending[c].insert(m_pending[c].end(), planes[c], planes[c] + count);
+        wake = m_takerWaits;
     }
-    m_changed.notify_one();
+    if (wake)
+        m_changed.notify_one();
 }
 
 void SoundStream::End(std::unique_ptr<SoundChunk> cut)
 {
     {
         const std::lock_guard<std::mutex> lock(m_lock);
-        if (!cut->Planes.empty() && !cut->Planes[0].empty())
-            m_pieces.push_back(std::move(cut->Planes));
+        if (!cut->Planes.empty()) {
+            m_pending.resize(cut->Planes.size());
+            for (size_t c = 0; c < cut->Planes.size(); ++c)
+                m_pending[c].insert(m_pending[c].end(), cut->Planes[c].begin(), cut->Planes[c].end());
+        }
         cut->Planes.clear();
         m_cut = std::move(cut);
         m_ended = true;
@@ -194,11 +199,20 @@ void SoundStream::Abandon()
 bool SoundStream::Take(std::vector<std::vector<float>> &piece)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait(lock, [this] { return !m_pieces.empty() || m_ended || m_abandoned; });
-    if (m_abandoned || m_pieces.empty())
+    const auto ready = [this] { return (!m_pending.empty() && !m_pending[0].empty()) || m_ended || m_abandoned; };
+    if (!ready()) {
+        m_takerWaits = true;
+        m_changed.wait(lock, ready);
+        m_takerWaits = false;
+    }
+    if (m_abandoned || m_pending.empty() || m_pending[0].empty())
         return false;
-    piece = std::move(m_pieces.front());
-    m_pieces.pop_front();
+    // All that came, at once; the taker's emptied planes go back to be
+    // filled again, so the stream allocates nothing once it runs.
+    for (auto &plane : piece)
+        plane.clear();
+    piece.resize(m_pending.size());
+    m_pending.swap(piece);
     return true;
 }
 

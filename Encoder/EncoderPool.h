@@ -69,7 +69,7 @@ struct SoundChunk
 };
 
 // Sound handed from the chain to an instance that encodes on another
-// thread while the chain goes on: pieces in, in order, until the end, which
+// thread while the chain goes on: sound in, in order, until the end, which
 // brings the chunk as the cutter cut it. It holds what the instance has not
 // yet taken, never more than the chunk's sound.
 class SoundStream final
@@ -81,7 +81,8 @@ public:
     void End(std::unique_ptr<SoundChunk> cut);
     // The conversion is given up: the taker stops waiting.
     void Abandon();
-    // The next piece, waited for; false at the end or once given up.
+    // All the sound that came since the last piece, waited for; false at
+    // the end or once given up.
     bool Take(std::vector<std::vector<float>> &piece);
     bool Abandoned() const;
     // After the end: the chunk as it was cut.
@@ -90,8 +91,9 @@ public:
 private:
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
-    std::deque<std::vector<std::vector<float>>> m_pieces;
+    std::vector<std::vector<float>> m_pending;
     std::unique_ptr<SoundChunk> m_cut;
+    bool m_takerWaits = false;
     bool m_ended = false;
     bool m_abandoned = false;
 };

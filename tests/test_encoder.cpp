@@ -688,6 +688,53 @@ TEST(EncoderPoolTest, AGrantedThreadTakesTheNextChunk)
     EXPECT_TRUE(together);
 }
 
+// The first chunk's sound reaches its instance whole, in order, whenever
+// the instance takes it: before the end, after it, with or without a rest
+// in the cut chunk.
+TEST(SoundStreamTest, TheInstanceGetsAllTheSoundWhenEverItTakes)
+{
+    for (const bool takeBeforeEnd : {false, true}) {
+        for (const size_t rest : {size_t{0}, size_t{5}}) {
+            SCOPED_TRACE(std::to_string(takeBeforeEnd) + "/" + std::to_string(rest));
+            SoundStream stream;
+            std::vector<float> left(40), right(40);
+            for (size_t i = 0; i < left.size(); ++i) {
+                left[i] = static_cast<float>(i);
+                right[i] = -static_cast<float>(i);
+            }
+            std::vector<float> taken;
+            std::vector<std::vector<float>> piece;
+            const float *planes[] = {left.data(), right.data()};
+            stream.Put(planes, 2, 10);
+            if (takeBeforeEnd) {
+                ASSERT_TRUE(stream.Take(piece));
+                taken.insert(taken.end(), piece[0].begin(), piece[0].end());
+            }
+            const float *later[] = {left.data() + 10, right.data() + 10};
+            stream.Put(later, 2, 25);
+            auto cut = std::make_unique<SoundChunk>();
+            cut->Length = 35 + static_cast<int64_t>(rest);
+            if (rest > 0)
+                cut->Planes = {std::vector<float>(left.begin() + 35, left.begin() + 35 + static_cast<std::ptrdiff_t>(rest)),
+                               std::vector<float>(right.begin() + 35, right.begin() + 35 + static_cast<std::ptrdiff_t>(rest))};
+            stream.End(std::move(cut));
+            while (stream.Take(piece)) {
+                ASSERT_EQ(piece.size(), 2u);
+                ASSERT_EQ(piece[0].size(), piece[1].size());
+                taken.insert(taken.end(), piece[0].begin(), piece[0].end());
+            }
+            EXPECT_FALSE(stream.Abandoned());
+            EXPECT_EQ(taken, std::vector<float>(left.begin(), left.begin() + 35 + static_cast<std::ptrdiff_t>(rest)));
+            ASSERT_TRUE(stream.Cut());
+        }
+    }
+    SoundStream abandoned;
+    abandoned.Abandon();
+    std::vector<std::vector<float>> piece;
+    EXPECT_FALSE(abandoned.Take(piece));
+    EXPECT_TRUE(abandoned.Abandoned());
+}
+
 // The cutter's chunks hold exactly the sound of their place, pre- and
 // post-roll included, however the sound arrives: each sample's value is its
 // own position. Given no more than Room() at a time, it holds one chunk's
