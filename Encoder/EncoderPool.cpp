@@ -157,11 +157,21 @@ std::unique_ptr<SoundChunk> ChunkCutter::Cut(std::unique_ptr<SoundChunk> chunk, 
     return chunk;
 }
 
+SoundStream::SoundStream(size_t mostHeld) : m_mostHeld(std::max<size_t>(1, mostHeld)) {}
+
 void SoundStream::Put(const float *const *planes, size_t channels, size_t count)
 {
     bool wake = false;
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        std::unique_lock<std::mutex> lock(m_lock);
+        const auto full = [this] { return !m_pending.empty() && m_pending[0].size() >= m_mostHeld; };
+        if (full() && !m_abandoned) {
+            m_putterWaits = true;
+            m_room.wait(lock, [&] { return !full() || m_abandoned; });
+            m_putterWaits = false;
+        }
+        if (m_abandoned)
+            return;
         m_pending.resize(channels);
         for (size_t c = 0; c < channels; ++c)
             m_pending[c].insert(m_pending[c].end(), planes[c], planes[c] + count);
@@ -194,6 +204,7 @@ void SoundStream::Abandon()
         m_abandoned = true;
     }
     m_changed.notify_one();
+    m_room.notify_one();
 }
 
 bool SoundStream::Take(std::vector<std::vector<float>> &piece)
@@ -213,6 +224,8 @@ bool SoundStream::Take(std::vector<std::vector<float>> &piece)
         plane.clear();
     piece.resize(m_pending.size());
     m_pending.swap(piece);
+    if (m_putterWaits)
+        m_room.notify_one();
     return true;
 }
 

@@ -71,15 +71,19 @@ struct SoundChunk
 // Sound handed from the chain to an instance that encodes on another
 // thread while the chain goes on: sound in, in order, until the end, which
 // brings the chunk as the cutter cut it. It holds what the instance has not
-// yet taken, never more than the chunk's sound.
+// yet taken, up to `mostHeld` samples: beyond that the chain waits for the
+// instance, so that a first chunk of any length costs bounded memory.
 class SoundStream final
 {
 public:
+    explicit SoundStream(size_t mostHeld);
+    // Waits while the stream holds its most; takes nothing once given up.
     void Put(const float *const *planes, size_t channels, size_t count);
     // The sound has ended; `cut` says where the chunk ends, and its planes
     // hold the last of its sound.
     void End(std::unique_ptr<SoundChunk> cut);
-    // The conversion is given up: the taker stops waiting.
+    // The conversion is given up, or the instance failed: neither side
+    // waits any more.
     void Abandon();
     // All the sound that came since the last piece, waited for; false at
     // the end or once given up.
@@ -89,11 +93,14 @@ public:
     std::unique_ptr<SoundChunk> Cut();
 
 private:
+    size_t m_mostHeld;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
+    std::condition_variable m_room;
     std::vector<std::vector<float>> m_pending;
     std::unique_ptr<SoundChunk> m_cut;
     bool m_takerWaits = false;
+    bool m_putterWaits = false;
     bool m_ended = false;
     bool m_abandoned = false;
 };

@@ -50,6 +50,10 @@ namespace {
 constexpr int MostDamagedPacketsInARow = 100;
 // Less audio than this from a longer source holds no complete frame.
 constexpr double ShortestOutputSeconds = 0.1;
+// The first chunk's instance is sent sound ahead of what it has taken up
+// to this much: a chunk of the default length never waits for it, a longer
+// one (-chunk) keeps its memory bounded all the same.
+constexpr double MostStreamedSeconds = DefaultChunkSeconds + 1;
 // In formats whose clock may start again (MPEG streams), a forward jump
 // longer than this is a new clock rather than missing sound.
 constexpr int64_t LongestGapWhereClocksJump = 10 * int64_t{AV_TIME_BASE};
@@ -752,7 +756,8 @@ private:
         // sound comes, beside the chain: a short output is done when its
         // sound is, and a long one keeps every core busy from its start.
         auto first = std::make_unique<SoundChunk>();
-        m_firstStream = std::make_shared<SoundStream>();
+        m_firstStream = std::make_shared<SoundStream>(static_cast<size_t>(
+            std::min<int64_t>(m_cutter->StreamedFirstEnd(), std::llround(MostStreamedSeconds * m_encoder->sample_rate))));
         first->Stream = m_firstStream;
         m_pool->Submit(std::move(first));
     }
@@ -1438,18 +1443,24 @@ private:
     void EncodeStreamed(SoundChunk &chunk, const std::atomic<bool> &cancelled) const
     {
         SoundStream &stream = *chunk.Stream;
-        InstanceFeed feed(*this, chunk, &cancelled, false, 0);
-        std::vector<std::vector<float>> piece;
-        std::vector<const float *> planes;
-        while (stream.Take(piece)) {
-            planes.clear();
-            for (const auto &plane : piece)
-                planes.push_back(plane.data());
-            feed.Feed(planes.data(), static_cast<int64_t>(piece[0].size()));
+        try {
+            InstanceFeed feed(*this, chunk, &cancelled, false, 0);
+            std::vector<std::vector<float>> piece;
+            std::vector<const float *> planes;
+            while (stream.Take(piece)) {
+                planes.clear();
+                for (const auto &plane : piece)
+                    planes.push_back(plane.data());
+                feed.Feed(planes.data(), static_cast<int64_t>(piece[0].size()));
+            }
+            if (stream.Abandoned())
+                throw ConversionFailure("the conversion was given up");
+            feed.Finish();
+        } catch (...) {
+            // The chain must not wait for an instance that takes no more.
+            stream.Abandon();
+            throw;
         }
-        if (stream.Abandoned())
-            throw ConversionFailure("the conversion was given up");
-        feed.Finish();
         const std::unique_ptr<SoundChunk> cut = stream.Cut();
         chunk.Index = cut->Index;
         chunk.First = cut->First;

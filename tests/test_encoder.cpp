@@ -696,7 +696,7 @@ TEST(SoundStreamTest, TheInstanceGetsAllTheSoundWhenEverItTakes)
     for (const bool takeBeforeEnd : {false, true}) {
         for (const size_t rest : {size_t{0}, size_t{5}}) {
             SCOPED_TRACE(std::to_string(takeBeforeEnd) + "/" + std::to_string(rest));
-            SoundStream stream;
+            SoundStream stream(1000);
             std::vector<float> left(40), right(40);
             for (size_t i = 0; i < left.size(); ++i) {
                 left[i] = static_cast<float>(i);
@@ -728,11 +728,40 @@ TEST(SoundStreamTest, TheInstanceGetsAllTheSoundWhenEverItTakes)
             ASSERT_TRUE(stream.Cut());
         }
     }
-    SoundStream abandoned;
+    SoundStream abandoned(1000);
     abandoned.Abandon();
     std::vector<std::vector<float>> piece;
     EXPECT_FALSE(abandoned.Take(piece));
     EXPECT_TRUE(abandoned.Abandoned());
+}
+
+// Sound the instance has not taken is held up to the stream's most; the
+// chain then waits, until the instance takes it or the stream is given up
+// (an instance that failed takes nothing more).
+TEST(SoundStreamTest, TheChainWaitsWhileTheStreamHoldsItsMost)
+{
+    const std::vector<float> sound(10, 0.5f);
+    const float *planes[] = {sound.data()};
+    std::vector<std::vector<float>> piece;
+    for (const bool abandon : {false, true}) {
+        SCOPED_TRACE(abandon);
+        SoundStream stream(15);
+        stream.Put(planes, 1, 10);
+        stream.Put(planes, 1, 10);
+        auto third = std::async(std::launch::async, [&] { stream.Put(planes, 1, 10); });
+        if (abandon) {
+            stream.Abandon();
+            ASSERT_EQ(third.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_FALSE(stream.Take(piece));
+            continue;
+        }
+        // The third piece cannot come before the first two are taken.
+        ASSERT_TRUE(stream.Take(piece));
+        EXPECT_EQ(piece[0].size(), 20u);
+        ASSERT_EQ(third.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_TRUE(stream.Take(piece));
+        EXPECT_EQ(piece[0].size(), 10u);
+    }
 }
 
 // The cutter's chunks hold exactly the sound of their place, pre- and
