@@ -1424,7 +1424,7 @@ private:
             EncodeStreamed(chunk, cancelled);
             return;
         }
-        InstanceFeed feed(*this, chunk, &cancelled, withoutReservoir, soundStart);
+        InstanceFeed feed(*this, chunk, cancelled, withoutReservoir, soundStart);
         const int64_t skip = soundStart - chunk.SoundStart();
         const int64_t total = chunk.Planes.empty() ? 0 : static_cast<int64_t>(chunk.Planes[0].size()) - skip;
         std::vector<const float *> planes;
@@ -1444,7 +1444,7 @@ private:
     {
         SoundStream &stream = *chunk.Stream;
         try {
-            InstanceFeed feed(*this, chunk, &cancelled, false, 0);
+            InstanceFeed feed(*this, chunk, cancelled, false, 0);
             std::vector<std::vector<float>> piece;
             std::vector<const float *> planes;
             while (stream.Take(piece)) {
@@ -1477,7 +1477,7 @@ private:
     class InstanceFeed final
     {
     public:
-        InstanceFeed(const Transcoder &owner, SoundChunk &chunk, const std::atomic<bool> *cancelled,
+        InstanceFeed(const Transcoder &owner, SoundChunk &chunk, const std::atomic<bool> &cancelled,
                      bool withoutReservoir, int64_t soundStart)
             : m_owner(owner), m_chunk(chunk), m_cancelled(cancelled), m_next(soundStart), m_packet(av_packet_alloc())
         {
@@ -1543,7 +1543,7 @@ private:
 
         void EncodeFrame(const float *const *planes, int count)
         {
-            if (m_cancelled && m_cancelled->load(std::memory_order_relaxed))
+            if (m_cancelled.load(std::memory_order_relaxed))
                 throw ConversionFailure("the conversion was given up");
             AVCodecContext *encoder = m_encoder.get();
             const int channels = encoder->ch_layout.nb_channels;
@@ -1575,7 +1575,7 @@ private:
 
         const Transcoder &m_owner;
         SoundChunk &m_chunk;
-        const std::atomic<bool> *m_cancelled;
+        const std::atomic<bool> &m_cancelled;
         int64_t m_next;
         CodecContextPtr m_encoder;
         std::unique_ptr<SwrContext, ResamplerDeleter> m_converter;
