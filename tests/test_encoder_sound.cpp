@@ -92,10 +92,6 @@ private:
     }
 };
 
-struct ResamplerDeleter {
-    void operator()(SwrContext *context) const { swr_free(&context); }
-};
-
 Sound Decode(const QString &path)
 {
     Sound sound;
@@ -114,7 +110,7 @@ Sound Decode(const QString &path)
     sound.Opened = true;
     sound.Rate = context->sample_rate;
     sound.Channels = context->ch_layout.nb_channels;
-    std::unique_ptr<SwrContext, ResamplerDeleter> converter;
+    ResamplerPtr converter;
     FramePtr frame(av_frame_alloc());
     DecodeStream(input.get(), context.get(), index, frame.get(), [&](AVFrame *decoded) {
         if (!converter) {

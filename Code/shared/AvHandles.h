@@ -6,8 +6,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
 #include <libavutil/error.h>
+#include <libswresample/swresample.h>
 }
 
 // Owning handles for the FFmpeg objects: each frees its object with the
@@ -33,10 +33,21 @@ struct PacketDeleter {
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
-struct AudioFifoDeleter {
-    void operator()(AVAudioFifo *fifo) const { av_audio_fifo_free(fifo); }
+struct ResamplerDeleter {
+    void operator()(SwrContext *context) const { swr_free(&context); }
 };
-using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
+using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerDeleter>;
+
+// An output file's context; its file, when open, is closed with it.
+struct OutputFormatDeleter {
+    void operator()(AVFormatContext *context) const
+    {
+        if (context->pb && !(context->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
 
 // The library's text for an error code.
 inline std::string AvErrorText(int code)
