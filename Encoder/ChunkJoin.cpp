@@ -512,14 +512,22 @@ private:
 
 } // namespace
 
-std::unique_ptr<ChunkJoiner> JoinerFor(const std::string &codec, int frameSize, const uint8_t *setup, int setupSize,
-                                       Reencode reencode)
+std::unique_ptr<ChunkJoiner> MakeFrameJoiner(const JoinerSetup &setup)
 {
-    if (codec == "mp3")
-        return std::make_unique<Mp3Joiner>(frameSize, std::move(reencode));
-    if (codec == "vorbis")
-        return std::make_unique<VorbisJoiner>(setup, setupSize, std::move(reencode));
-    if (codec == "aac")
-        return std::make_unique<FrameJoiner>(frameSize, AacWindow);
-    return std::make_unique<FrameJoiner>(frameSize, nullptr);
+    return std::make_unique<FrameJoiner>(setup.FrameSize, nullptr);
+}
+
+std::unique_ptr<ChunkJoiner> MakeAacJoiner(const JoinerSetup &setup)
+{
+    return std::make_unique<FrameJoiner>(setup.FrameSize, AacWindow);
+}
+
+std::unique_ptr<ChunkJoiner> MakeMp3Joiner(const JoinerSetup &setup)
+{
+    return std::make_unique<Mp3Joiner>(setup.FrameSize, setup.EncodeAgain);
+}
+
+std::unique_ptr<ChunkJoiner> MakeVorbisJoiner(const JoinerSetup &setup)
+{
+    return std::make_unique<VorbisJoiner>(setup.Setup, setup.SetupSize, setup.EncodeAgain);
 }

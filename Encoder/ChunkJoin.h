@@ -27,12 +27,27 @@ public:
 // `withoutReservoir` keeps every frame's main data in the frame's own room.
 using Reencode = std::function<void(SoundChunk &, int64_t soundStart, bool withoutReservoir)>;
 
-// The joiner for a codec, by its name on the command line; the setup data
-// is the instances' global header (for Vorbis, its three headers). A chunk
-// that cannot be joined as its instance encoded it is encoded again, in a
-// way that can. Failures throw std::runtime_error.
-std::unique_ptr<ChunkJoiner> JoinerFor(const std::string &codec, int frameSize, const uint8_t *setup, int setupSize,
-                                       Reencode reencode);
+// What a joiner is made from: the instances' frame size and global header
+// (for Vorbis, its three headers), and the way to encode a chunk again
+// that cannot be joined as its instance encoded it. Failures throw
+// std::runtime_error. Each codec's row (CodecRules.h) names its joiner.
+struct JoinerSetup
+{
+    int FrameSize = 0;
+    const uint8_t *Setup = nullptr;
+    int SetupSize = 0;
+    Reencode EncodeAgain;
+};
+
+// Frames that stand alone (AC-3, AMR): joined at the grid line.
+std::unique_ptr<ChunkJoiner> MakeFrameJoiner(const JoinerSetup &setup);
+// AAC frames overlap: joined near the grid line where both instances chose
+// the same window.
+std::unique_ptr<ChunkJoiner> MakeAacJoiner(const JoinerSetup &setup);
+// MP3 frames share a bit reservoir: each frame's main data is placed anew.
+std::unique_ptr<ChunkJoiner> MakeMp3Joiner(const JoinerSetup &setup);
+// Vorbis packets join where both instances' blocks line up.
+std::unique_ptr<ChunkJoiner> MakeVorbisJoiner(const JoinerSetup &setup);
 
 // How far into the post-roll the join may move from the grid line, in
 // frames, so that the instances can agree.

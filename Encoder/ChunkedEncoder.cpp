@@ -138,12 +138,15 @@ ChunkedEncoder::ChunkedEncoder(const ChunkSetup &setup, int threads, const std::
     : m_setup(setup), m_write(std::move(write))
 {
     m_cutter = std::make_unique<ChunkCutter>(m_setup.Instance.Channels, Grid());
-    m_joiner = JoinerFor(m_setup.Instance.CodecName, m_setup.FrameSize, m_setup.Pattern->extradata,
-                         m_setup.Pattern->extradata_size,
-                         [this](SoundChunk &chunk, int64_t soundStart, bool withoutReservoir) {
-                             const std::atomic<bool> going{false};
-                             EncodeChunk(chunk, going, withoutReservoir, soundStart);
-                         });
+    JoinerSetup joining;
+    joining.FrameSize = m_setup.FrameSize;
+    joining.Setup = m_setup.Pattern->extradata;
+    joining.SetupSize = m_setup.Pattern->extradata_size;
+    joining.EncodeAgain = [this](SoundChunk &chunk, int64_t soundStart, bool withoutReservoir) {
+        const std::atomic<bool> going{false};
+        EncodeChunk(chunk, going, withoutReservoir, soundStart);
+    };
+    m_joiner = m_setup.Instance.Rule->MakeJoiner(joining);
     m_pool = std::make_unique<EncoderPool>(threads,
                                            [this](SoundChunk &chunk, const std::atomic<bool> &cancelled) {
                                                EncodeChunk(chunk, cancelled, false, chunk.SoundStart());
@@ -165,38 +168,19 @@ ChunkedEncoder::~ChunkedEncoder() = default;
 // each codec needs for its joins to be as good as its frames.
 ChunkGrid ChunkedEncoder::Grid() const
 {
+    const CodecRule &rule = *m_setup.Instance.Rule;
     const double rate = m_setup.Instance.Rate;
     const int frameSize = m_setup.FrameSize;
-    const std::string &codec = m_setup.Instance.CodecName;
     const auto frames = [frameSize, rate](double seconds) {
         return static_cast<int64_t>(std::ceil(seconds * rate / frameSize));
     };
-    int64_t pre = 0;
-    int64_t post = 0;
-    if (codec == "mp3") {
-        pre = frames(0.25);
-        post = JoinCandidates + 4;
-    } else if (codec == "aac") {
-        pre = frames(0.5);
-        post = std::max<int64_t>(JoinCandidates + 4, frames(0.1));
-    } else if (codec == "vorbis") {
-        pre = frames(0.25);
-        post = std::max(frames(0.5), int64_t{16384} / frameSize);
-    } else if (codec == "ac3") {
-        pre = 2;
-        post = 2;
-    } else if (codec == "amr_nb") {
-        pre = frames(0.1);
-        post = 2;
-    }
+    const int64_t pre = std::max<int64_t>(rule.PreRollFrames, frames(rule.PreRollSeconds));
+    const int64_t post = std::max({int64_t{rule.PostRollFrames}, frames(rule.PostRollSeconds), rule.PostRollSamples / frameSize});
     ChunkGrid grid;
     grid.ChunkSamples = std::max<int64_t>(1, std::llround(m_setup.ChunkSeconds * rate / frameSize)) * frameSize;
     grid.PreRollSamples = pre * frameSize;
     grid.PostRollSamples = post * frameSize;
-    // Vorbis instances start on a common grid of long blocks, so that
-    // their blocks line up where the sound gives them the same run.
-    if (codec == "vorbis")
-        grid.PreRollAlignment = 4096;
+    grid.PreRollAlignment = rule.PreRollAlignment;
     return grid;
 }
 
@@ -242,10 +226,9 @@ void ChunkedEncoder::Finish(int64_t soundSamples)
 // with silence after it.
 int64_t ChunkedEncoder::ShortestPlayableSamples() const
 {
-    if (m_setup.MuxerName == "ac3")
-        return int64_t{4} * m_setup.FrameSize;
-    if (m_setup.MuxerName == "adts")
-        return int64_t{3} * m_setup.FrameSize;
+    const CodecRule &rule = *m_setup.Instance.Rule;
+    if (rule.RawMuxer && m_setup.MuxerName == rule.RawMuxer)
+        return int64_t{rule.ShortestRawFrames} * m_setup.FrameSize;
     return 0;
 }
 
@@ -327,9 +310,8 @@ void ChunkedEncoder::EncodeChunk(SoundChunk &chunk, const std::atomic<bool> &can
         planes.push_back(plane.data() + skip);
     feed.Feed(planes.data(), total);
     feed.Finish();
-    // An MP3 or Vorbis chunk may be encoded again at its join; others need
-    // their sound no longer.
-    if (m_setup.Instance.CodecName != "mp3" && m_setup.Instance.CodecName != "vorbis")
+    // A chunk that its join may encode again keeps its sound until then.
+    if (!m_setup.Instance.Rule->JoinMayReencode)
         m_cutter->Recycle(std::move(chunk.Planes));
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 
+#include "CodecRules.h"
 #include "ConversionFailure.h"
 #include "OutputTypes.h"
 
@@ -27,17 +27,6 @@ std::string ExtensionOf(const std::string &path)
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const auto dot = name.find_last_of('.');
     return dot == std::string::npos ? std::string() : Lower(name.substr(dot));
-}
-
-// The quality encoders behind the codec names of the command line.
-const char *EncoderNameFor(const std::string &codec)
-{
-    static const std::map<std::string, const char *> encoders = {
-        {"amr_nb", "libopencore_amrnb"}, {"aac", "aac"},       {"mp3", "libmp3lame"},
-        {"ac3", "ac3"},                  {"vorbis", "libvorbis"}, {"pcm_s16le", "pcm_s16le"},
-    };
-    const auto found = encoders.find(codec);
-    return found == encoders.end() ? nullptr : found->second;
 }
 
 int NearestSampleRate(const AVCodec *codec, int wanted)
@@ -78,43 +67,19 @@ AVSampleFormat PreferredSampleFormat(const AVCodec *codec)
 }
 
 // Bitrates to try, nearest to the wish first: where an encoder refuses a
-// bitrate at the chosen rate and channel count, the nearest it takes is used.
-std::vector<int64_t> BitrateCandidates(const std::string &codec, int64_t wanted)
+// bitrate at the chosen rate and channel count, the nearest it takes is
+// used. A codec in a quality mode, or with no bit rate, is tried once (0).
+std::vector<int64_t> BitrateCandidates(const CodecRule &rule, int64_t wanted)
 {
-    std::vector<int64_t> valid;
-    if (codec == "amr_nb")
-        valid = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200};
-    else if (codec == "ac3")
-        valid = {32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000,
-                 320000, 384000, 448000, 512000, 576000, 640000};
-    else if (codec == "mp3")
-        valid = {8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000,
-                 192000, 224000, 256000, 320000};
+    if (rule.QualityFor || (rule.Bitrates.empty() && !rule.WishFirst))
+        return {0};
+    std::vector<int64_t> valid = rule.Bitrates;
     std::stable_sort(valid.begin(), valid.end(), [wanted](int64_t a, int64_t b) {
         return std::llabs(a - wanted) < std::llabs(b - wanted);
     });
-    if (codec != "amr_nb" && codec != "ac3")
+    if (rule.WishFirst)
         valid.insert(valid.begin(), wanted);
     return valid;
-}
-
-// libvorbis in managed-bitrate mode refuses many rate and bitrate pairs; its
-// quality mode opens everywhere. The quality is chosen so that the nominal
-// bitrate comes near the wish (the table is for stereo at 44.1 kHz).
-double VorbisQualityFor(int64_t bitrate, int channels)
-{
-    static const double table[][2] = {{45000, -1}, {64000, 0}, {80000, 1}, {96000, 2},  {112000, 3}, {128000, 4},
-                                      {160000, 5}, {192000, 6}, {224000, 7}, {256000, 8}, {320000, 9}, {500000, 10}};
-    const double stereoEquivalent = channels == 1 ? bitrate * 1.6 : bitrate * 2.0 / std::max(channels, 2);
-    if (stereoEquivalent <= table[0][0])
-        return -1;
-    for (size_t i = 1; i < std::size(table); ++i) {
-        if (stereoEquivalent <= table[i][0]) {
-            const double share = (stereoEquivalent - table[i - 1][0]) / (table[i][0] - table[i - 1][0]);
-            return table[i - 1][1] + share * (table[i][1] - table[i - 1][1]);
-        }
-    }
-    return 10;
 }
 
 } // namespace
@@ -134,8 +99,8 @@ ChosenEncoder OpenFirstEncoder(const EncoderOptions &options, const AVCodecConte
     const AVOutputFormat *muxer = av_guess_format(chosen.MuxerName.c_str(), nullptr, nullptr);
     if (!muxer)
         throw ConversionFailure("unknown output format '" + chosen.MuxerName + "'");
-    const char *encoderName = EncoderNameFor(setup.CodecName);
-    const AVCodec *encoder = encoderName ? avcodec_find_encoder_by_name(encoderName) : nullptr;
+    const CodecRule *rule = CodecRuleFor(setup.CodecName);
+    const AVCodec *encoder = rule ? avcodec_find_encoder_by_name(rule->Encoder) : nullptr;
     if (!encoder)
         throw ConversionFailure("no encoder for '" + setup.CodecName + "'");
     if (avformat_query_codec(muxer, encoder->id, FF_COMPLIANCE_NORMAL) == 0)
@@ -145,14 +110,13 @@ ChosenEncoder OpenFirstEncoder(const EncoderOptions &options, const AVCodecConte
     const int channels = NearestChannelCount(encoder, options.channels.value_or(std::min(decoder->ch_layout.nb_channels, 2)));
     const int64_t bitrate = int64_t{options.bitrateKbps.value_or(128)} * 1000;
 
-    std::vector<int64_t> candidates = {0};
-    if (setup.CodecName != "pcm_s16le" && setup.CodecName != "vorbis")
-        candidates = BitrateCandidates(setup.CodecName, bitrate);
+    const std::vector<int64_t> candidates = BitrateCandidates(*rule, bitrate);
+    setup.Rule = rule;
     setup.Codec = encoder;
     setup.Rate = rate;
     setup.Channels = channels;
     setup.GlobalHeader = (muxer->flags & AVFMT_GLOBALHEADER) != 0;
-    setup.VorbisQuality = VorbisQualityFor(bitrate, channels);
+    setup.Quality = rule->QualityFor ? rule->QualityFor(bitrate, channels) : 0;
     std::string lastError;
     for (const int64_t candidate : candidates) {
         setup.Bitrate = candidate;
@@ -176,9 +140,9 @@ CodecContextPtr OpenInstance(const InstanceSetup &setup, bool withoutReservoir, 
     av_channel_layout_default(&context->ch_layout, setup.Channels);
     context->sample_fmt = PreferredSampleFormat(setup.Codec);
     context->time_base = AVRational{1, setup.Rate};
-    if (setup.CodecName == "vorbis") {
+    if (setup.Rule->QualityFor) {
         context->flags |= AV_CODEC_FLAG_QSCALE;
-        context->global_quality = static_cast<int>(setup.VorbisQuality * FF_QP2LAMBDA);
+        context->global_quality = static_cast<int>(setup.Quality * FF_QP2LAMBDA);
     } else if (setup.Bitrate > 0) {
         context->bit_rate = setup.Bitrate;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AvHandles.h"
+#include "CodecRules.h"
 #include "EncoderOptions.h"
 
 // The chain hands its sound on in planar float, at the output's rate and
@@ -15,13 +16,15 @@ constexpr AVSampleFormat ChainSampleFormat = AV_SAMPLE_FMT_FLTP;
 // the first encoder opens, and read-only while the chunks encode.
 struct InstanceSetup
 {
-    // The codec's name on the command line.
+    // The codec's name on the command line, and its row of rules.
     std::string CodecName;
+    const CodecRule *Rule = nullptr;
     const AVCodec *Codec = nullptr;
     int Rate = 0;
     int Channels = 0;
     int64_t Bitrate = 0;
-    double VorbisQuality = 0;
+    // The setting of a codec that runs in a quality mode.
+    double Quality = 0;
     bool GlobalHeader = false;
 };
 

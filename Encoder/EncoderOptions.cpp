@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "CodecRules.h"
 #include "SegmentLimits.h"
 
 namespace {
@@ -88,7 +89,6 @@ std::optional<double> ParseSecondsText(const std::string &text)
 
 std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::string> &arguments, std::string *error)
 {
-    static const std::set<std::string> codecs = {"amr_nb", "aac", "mp3", "ac3", "vorbis", "pcm_s16le"};
     auto fail = [error](const std::string &message) {
         *error = message;
         return std::nullopt;
@@ -125,7 +125,7 @@ std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::strin
         if (name == "-i") {
             options.input = value;
         } else if (name == "-acodec") {
-            if (!codecs.count(value))
+            if (!CodecRuleFor(value))
                 return fail("unknown audio codec '" + value + "'");
             options.codec = value;
         } else if (name == "-f") {

@@ -69,7 +69,7 @@ private:
     {
         const std::string key = std::to_string(m_source.SizeAtOpen()) + "/" + std::to_string(m_source.Input()->duration)
             + "/" + m_instance.CodecName + "/" + std::to_string(m_instance.Rate) + "/"
-            + std::to_string(m_instance.Channels) + "/" + std::to_string(m_instance.VorbisQuality) + "/"
+            + std::to_string(m_instance.Channels) + "/" + std::to_string(m_instance.Quality) + "/"
             + std::to_string(m_options.startSeconds.value_or(-1)) + "/" + std::to_string(m_options.lengthSeconds.value_or(-1))
             + "/" + std::to_string(m_options.volumePercent.value_or(100));
         uint32_t hash = 2166136261u;
@@ -90,7 +90,7 @@ private:
         m_segmentStart = std::llround(m_options.startSeconds.value_or(0.0) * AV_TIME_BASE);
         m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + std::llround(*m_options.lengthSeconds * AV_TIME_BASE)
                                                : INT64_MAX;
-        m_chain = std::make_unique<SampleChain>(*m_encoder, m_options.volumePercent.value_or(100), LimiterCeiling(),
+        m_chain = std::make_unique<SampleChain>(*m_encoder, m_options.volumePercent.value_or(100), m_instance.Rule->LimiterCeiling,
                                                 OpenTimeline(),
                                                 [this](const float *const *planes, size_t count) { TakeSound(planes, count); });
     }
@@ -101,7 +101,7 @@ private:
     // itself as they come, the same bytes at any number of threads.
     void OpenEncoders()
     {
-        if (m_instance.CodecName == "pcm_s16le") {
+        if (!m_instance.Rule->MakeJoiner) {
             m_sampleWriter = OpenConverter(m_encoder.get());
             return;
         }
@@ -116,18 +116,6 @@ private:
                                                         m_samplesWritten = samplesWritten;
                                                         WritePackets(packets);
                                                     });
-    }
-
-    // Lossy codecs give back peaks a little beyond what they were given,
-    // the speech codec most: limited sound keeps that much room below full
-    // scale, so that it plays back unclipped.
-    double LimiterCeiling() const
-    {
-        if (m_instance.CodecName == "pcm_s16le")
-            return 0.97;
-        if (m_instance.CodecName == "amr_nb")
-            return 0.89;
-        return 0.94;
     }
 
     // Clocks that may start again anywhere make a long jump a new clock; a
