@@ -1,6 +1,11 @@
 // The main window through its own controls: refused files named with their
 // reasons, the progress window and the options dialog kept above the main
 // window, openers that open nothing, and the choices remembered between runs.
+#include <functional>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,6 +13,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QUrl>
@@ -25,6 +31,7 @@
 #include "Unit_Convert.h"
 #include "Unit_Converting.h"
 #include "Unit_Option.h"
+#include "RememberedChoices.h"
 #include "UnitCustomProc.h"
 
 namespace {
@@ -345,6 +352,39 @@ TEST_F(WindowChoicesTest, RememberingKeepsEveryOtherEntryOfTheSettingsFile)
     QFile again(SettingsPath());
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_TRUE(again.readAll().startsWith("; kept by hand\r\n"));
+}
+
+// A save reads the settings file once, whatever it changes: counted by the
+// system's notices of the file being opened.
+TEST_F(WindowChoicesTest, SavingTheRememberedChoicesReadsTheFileOnce)
+{
+    SaveRememberedChoices();
+    ASSERT_TRUE(QFile::exists(SettingsPath()));
+    const struct
+    {
+        const char *Change;
+        std::function<void()> Make;
+    } cases[] = {
+        {"nothing changed", [] {}},
+        {"one choice changed", [this] { m_main->chkShowOutputDirectory->toggle(); }},
+    };
+    for (const auto &c : cases) {
+        c.Make();
+        const int watcher = inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(watcher, 0);
+        const auto closeWatcher = qScopeGuard([watcher] { ::close(watcher); });
+        ASSERT_GE(inotify_add_watch(watcher, QFile::encodeName(SettingsPath()).constData(), IN_OPEN), 0);
+        SaveRememberedChoices();
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(watcher, buffer, sizeof buffer)) > 0;)
+            for (char *at = buffer; at < buffer + got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                opens += (event->mask & IN_OPEN) ? 1 : 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        EXPECT_EQ(opens, 1) << c.Change;
+    }
 }
 
 } // namespace

@@ -27,11 +27,17 @@ int TUserSettings::ReadInteger(const QString &key, int fallback) const
 
 bool TUserSettings::Write(const QString &key, const QString &value) const
 {
+    return Write({{key, value}});
+}
+
+bool TUserSettings::Write(const QList<QPair<QString, QString>> &entries) const
+{
     try {
         TIniFile32 settings(m_path);
         // A file that holds the same value is not rewritten.
-        if (settings.ReadString(Section, key, QString()) != value)
-            settings.WriteString(Section, key, value);
+        for (const auto &[key, value] : entries)
+            if (settings.ReadString(Section, key, QString()) != value)
+                settings.WriteString(Section, key, value);
         return true;
     } catch (const EAppError &error) {
         AppFunc->WriteLogOrReport(QStringLiteral("Remembered choices not stored: ") + error.Message());

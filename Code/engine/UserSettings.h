@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // The user's remembered settings: the section [USRInfo] of
@@ -17,6 +19,9 @@ public:
     int ReadInteger(const QString &key, int fallback) const;
     // False, with the reason logged, when the entry could not be written.
     bool Write(const QString &key, const QString &value) const;
+    // Several entries from one reading of the file, in the order given;
+    // false, with the reason logged, at the first that could not be written.
+    bool Write(const QList<QPair<QString, QString>> &entries) const;
 
     const QString &Path() const { return m_path; }
 

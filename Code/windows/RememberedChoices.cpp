@@ -107,11 +107,12 @@ void SaveRememberedChoices()
 {
     if (!FrmMainForm || !frmOption || !CommonLib)
         return;
-    const TUserSettings settings(CommonLib->AppFolder);
+    // One reading of the file for the whole save.
+    QList<QPair<QString, QString>> entries;
     for (const RecRememberedControl &control : RememberedControls()) {
         const QString value = CurrentValue(control);
-        // One entry that cannot be written is enough to say so.
-        if (!value.isEmpty() && !settings.Write(control.Key, value))
-            return;
+        if (!value.isEmpty())
+            entries.append({control.Key, value});
     }
+    TUserSettings(CommonLib->AppFolder).Write(entries);
 }
