@@ -7,12 +7,16 @@
 #include <QImage>
 #include <QLabel>
 #include <QLibrary>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
 
+#include "Accessibility.h"
 #include "CompanionApi.h"
 #include "FakePlatform.h"
 #include "FlashForm.h"
@@ -252,6 +256,30 @@ TEST_F(StartupTest, SplashReadsTheProductInformationClosesAtTheSecondTickAndUnlo
     EXPECT_EQ(FakePlatform().Pauses, (QList<int>{250, 1000, 1000}));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(IsMapped(AppFolder() + QStringLiteral("Res.dll")));
+}
+
+// The splash stands in the middle of the desktop, wherever its owner is.
+TEST_F(StartupTest, SplashIsCentredOnTheDesktopWhereverItsOwnerStands)
+{
+    InstallRealCompanions();
+    const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+    QWidget owner;
+    owner.resize(300, 200);
+    const QPoint owners[] = {desktop.topLeft(), desktop.center() - QPoint(150, 100),
+                             desktop.bottomRight() - QPoint(320, 220)};
+    for (const QPoint &at : owners) {
+        owner.move(at);
+        owner.show();
+        QPoint centre;
+        QTimer::singleShot(0, [&] {
+            if (QWidget *splash = QApplication::activeModalWidget())
+                centre = splash->frameGeometry().center();
+        });
+        QLabel title;
+        ShowSplash(&owner, &title);
+        EXPECT_EQ(centre, desktop.center()) << "owner at " << at.x() << "," << at.y();
+        owner.hide();
+    }
 }
 
 TEST_F(StartupTest, SplashWithoutPictureStillReadsTheProductInformation)

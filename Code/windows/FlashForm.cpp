@@ -76,7 +76,7 @@ void TFrmFlashForm::SetPicture(const QPixmap &picture)
     ImgFlash->setPixmap(picture);
     ImgFlash->setGeometry(QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize()));
     setFixedSize(picture.deviceIndependentSize().toSize());
-    // Placed over its owner when shown.
+    // Placed in the middle of the desktop when shown.
 }
 
 void TFrmFlashForm::showEvent(QShowEvent *event)
@@ -179,6 +179,11 @@ void ShowSplash(QWidget *owner, QLabel *titleLabel)
         LoadProductInfo(titleLabel);
     } else {
         splash.SetPicture(picture);
+        // In the middle of the desktop, wherever the owner stands: a dialog
+        // would otherwise be placed over its owner.
+        const QScreen *screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+        if (screen)
+            splash.move(screen->geometry().center() - splash.rect().center());
         splash.exec();
     }
     if (library.isLoaded())
