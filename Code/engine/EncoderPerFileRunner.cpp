@@ -36,7 +36,9 @@ void TEncoderPerFileRunner::Run(TConversionQueue &queue)
             run = RecRunReport::Of(runner, started, file->OutputTail);
         }
         queue.Finish(*file, run);
-        Settle(pausing, 3000);
+        // A stopped file has nothing left to show: the batch ends at once,
+        // and a Convert pressed meanwhile need not wait for the pause.
+        Settle(pausing && !queue.StopAsked(), 3000);
         // Only the encoders this program started are waited for.
         while (SysFunc->FindProcessID(QStringLiteral("evc.exe")) != 0) {
             Platform().Pause(100);
