@@ -9,9 +9,9 @@ class TAdvanceSystem;
 // The window's way of running a queue: one file after another, each by an
 // encoder process of its own on the calling thread, whose pending events run
 // while it waits. With the pauses on, the progress window stays 2 s on a new
-// file before its encoder starts and 3 s on a finished one; without them the
-// window is drawn at once. After each file it waits until no encoder of this
-// program is left.
+// file before its encoder starts and 3 s on a finished one (none on a
+// stopped one); without them the window is drawn at once. After each file it
+// waits until no encoder of this program is left.
 class TEncoderPerFileRunner final : public TQueueRunner
 {
 public:
