@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -161,13 +162,20 @@ public:
         licences->setObjectName(QStringLiteral("txtLicences"));
         licences->setOpenExternalLinks(true);
         licences->setHtml(LicenceHtml());
+        // Named by the heading over it, as the screen shows it.
+        licences->setAccessibleName(QStringLiteral("Licences"));
+        licences->setAccessibleDescription(QStringLiteral("The licences of the libraries the program uses"));
+        licences->verticalScrollBar()->setAccessibleName(QStringLiteral("Licences"));
+        licences->horizontalScrollBar()->setAccessibleName(QStringLiteral("Licences"));
 
         auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
         auto *layout = new QVBoxLayout(this);
         layout->addLayout(top);
-        layout->addWidget(NamedLabel(QStringLiteral("lblLicences"), QStringLiteral("<b>Licences</b>"), this));
+        QLabel *licencesHeading = NamedLabel(QStringLiteral("lblLicences"), QStringLiteral("<b>Licences</b>"), this);
+        licencesHeading->setBuddy(licences);
+        layout->addWidget(licencesHeading);
         layout->addWidget(licences, 1);
         layout->addWidget(buttons);
         resize(520, 460);

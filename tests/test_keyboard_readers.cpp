@@ -6,17 +6,21 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "Accessibility.h"
 #include "BmpButton.h"
 #include "ConversionJob.h"
+#include "FakeGraph.h"
 #include "FakePlatform.h"
 #include "SegmentBar.h"
 #include "Simple.h"
@@ -190,7 +194,9 @@ TEST_F(KeyboardTest, TheListIsReadAsATableOfTheColumnsShown)
     QStringList faults = read();
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 
-    // The cell a reader is told of as current is the current cell.
+    // The cell a reader is told of as current is the current cell (focused
+    // while the list has the focus).
+    List()->setFocus(Qt::TabFocusReason);
     List()->setCurrentItem(List()->topLevelItem(1), colDuration);
     QAccessibleInterface *current = list->child(ShownCellChild(List(), List()->currentIndex()));
     ASSERT_NE(current, nullptr);
@@ -257,9 +263,12 @@ TEST_F(KeyboardTest, NamesAreTheProgramsWordsAndValuesAreValues)
         {m_option->cbbAudioSample, "Audio Sample(khz)", m_option->cbbAudioSample->currentText()},
         {m_option->cbbAudioVolumeGain, "Audio Volume(%)", m_option->cbbAudioVolumeGain->currentText()},
         {m_option->cbbCustomProfile, "Custom Profile", QString()},
-        {m_main->btnOpenFile, "Add media files to the list", QString()},
-        {m_main->btnConvert, "Convert the listed files", QString()},
-        {m_main->btnOptions, "Advanced audio settings and custom profiles", QString()},
+        {m_main->btnOpenFile, "Add Files", QString()},
+        {m_main->btnRemoveFile, "Remove", QString()},
+        {m_main->btnClearFile, "Clear", QString()},
+        {m_main->btnConvert, "Convert", QString()},
+        {m_main->btnOptions, "Options", QString()},
+        {m_main->pnlCurTime, "Playing time", QStringLiteral("00:00:00")},
         {m_converting->btnStop, "Stop", QString()},
         {m_converting->pbTotal, "Total File", QString()},
     };
@@ -273,7 +282,266 @@ TEST_F(KeyboardTest, NamesAreTheProgramsWordsAndValuesAreValues)
     }
 }
 
+// Picture buttons are named by the words their pictures show; the longer
+// explanation is the description, and the tooltip.
+TEST_F(KeyboardTest, PictureButtonsAreNamedByTheirWordsAndDescribedAtLength)
+{
+    const struct
+    {
+        TRzBmpButton *Button;
+        const char *Shown;
+        const char *Description;
+    } cases[] = {
+        {m_main->btnOpenFile, "Add Files", "Add media files to the list"},
+        {m_main->btnRemoveFile, "Remove", "Remove the selected files from the list"},
+        {m_main->btnClearFile, "Clear", "Remove all files from the list"},
+        {m_main->btnOptions, "Options", "Advanced audio settings and custom profiles"},
+        {m_main->btnConvert, "Convert", "Convert the listed files"},
+    };
+    for (const auto &c : cases) {
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(c.Button);
+        ASSERT_NE(node, nullptr) << c.Shown;
+        EXPECT_TRUE(node->text(QAccessible::Name).startsWith(QString::fromUtf8(c.Shown))) << c.Shown;
+        EXPECT_EQ(node->text(QAccessible::Description), QString::fromUtf8(c.Description)) << c.Shown;
+        EXPECT_TRUE(c.Button->toolTip().startsWith(QString::fromUtf8(c.Description))) << c.Shown;
+    }
+}
+
+// Each choice box gives its shown item as its value, and its closed list
+// gives its items as not on screen, the shown one selected, whether it was
+// chosen with the mouse, with letters or with the arrow keys.
+TEST_F(KeyboardTest, ChoiceBoxesGiveTheirValueAndTheirClosedListsNothingOnScreen)
+{
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    Activate(m_option.get());
+    Activate(m_main.get());
+    const auto faults = [](QComboBox *box) {
+        QStringList found;
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(box);
+        if (!node)
+            return QStringList{QStringLiteral("no interface")};
+        if (node->text(QAccessible::Value) != box->currentText())
+            found << QStringLiteral("value ") + node->text(QAccessible::Value);
+        QAccessibleInterface *list = nullptr;
+        for (int i = 0; i < node->childCount(); ++i)
+            if (node->child(i) && node->child(i)->role() == QAccessible::List)
+                list = node->child(i);
+        if (!list)
+            return found << QStringLiteral("no list");
+        if (list->childCount() != box->count())
+            found << QStringLiteral("%1 items").arg(list->childCount());
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface *item = list->child(i);
+            if (!item || !item->state().invisible)
+                found << QStringLiteral("item %1 shown").arg(i);
+            if (item && !item->rect().isEmpty())
+                found << QStringLiteral("item %1 has a place").arg(i);
+            if (item && bool(item->state().selected) != (i == box->currentIndex()))
+                found << QStringLiteral("item %1 %2").arg(i).arg(item->state().selected ? "selected" : "not selected");
+            if (item && item->state().focused)
+                found << QStringLiteral("item %1 focused").arg(i);
+        }
+        return found;
+    };
+    QComboBox *boxes[] = {m_main->cbbOutputFiletype, m_main->cbbProfile, m_option->cbbAudioBitrate,
+                          m_option->cbbAudioSample, m_option->cbbAudioVolumeGain, m_option->cbbAudioChannels};
+    for (QComboBox *box : boxes) {
+        const QString name = box->objectName();
+        EXPECT_TRUE(faults(box).isEmpty()) << name.toStdString() << ": " << faults(box).join(", ").toStdString();
+        Activate(box->window());
+        box->setFocus(Qt::TabFocusReason);
+        const int before = box->currentIndex();
+        QTest::keyClick(box, before + 1 < box->count() ? Qt::Key_Down : Qt::Key_Up);
+        ASSERT_NE(box->currentIndex(), before) << name.toStdString();
+        EXPECT_TRUE(faults(box).isEmpty()) << name.toStdString() << " after an arrow key: "
+                                           << faults(box).join(", ").toStdString();
+    }
+}
+
+// The thumbs are sliders whose value is the time they mark, from 0 to the
+// file's length.
+TEST_F(KeyboardTest, TheThumbsGiveTheTimeTheyMarkWithinTheFile)
+{
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:04:18"), QStringLiteral("00:00:30"),
+           QStringLiteral("00:04:00"));
+    List()->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, List()->visualItemRect(List()->topLevelItem(0)).center());
+    const struct
+    {
+        TSegmentThumb *Thumb;
+        int Column;
+        int Seconds;
+    } thumbs[] = {{m_main->Splitter1, colStartTime, 30}, {m_main->Splitter2, colEndTime, 240}};
+    for (const auto &t : thumbs) {
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(t.Thumb);
+        ASSERT_NE(node, nullptr);
+        QAccessibleValueInterface *value = node->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(node->role(), QAccessible::Slider);
+        EXPECT_EQ(value->currentValue().toInt(), t.Seconds);
+        EXPECT_EQ(value->minimumValue().toInt(), 0);
+        EXPECT_EQ(value->maximumValue().toInt(), 258);
+        EXPECT_EQ(node->text(QAccessible::Value), List()->topLevelItem(0)->text(t.Column));
+        // Moved by the keyboard, the value is the row's new time.
+        t.Thumb->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(t.Thumb, Qt::Key_Left, Qt::ShiftModifier);
+        EXPECT_NE(value->currentValue().toInt(), t.Seconds);
+        EXPECT_EQ(node->text(QAccessible::Value), List()->topLevelItem(0)->text(t.Column));
+    }
+}
+
+// The list's current cell is focused for a reader only while the list has
+// the focus.
+TEST_F(KeyboardTest, TheCurrentCellIsFocusedOnlyWhileTheListIsFocused)
+{
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:00:05"));
+    List()->setFocus(Qt::TabFocusReason);
+    List()->setCurrentItem(List()->topLevelItem(0), colFileName);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(List());
+    QAccessibleInterface *cell = list->child(ShownCellChild(List(), List()->currentIndex()));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->state().focused);
+    for (QWidget *elsewhere : {static_cast<QWidget *>(m_main->btnConvert), static_cast<QWidget *>(m_main->Splitter1),
+                               static_cast<QWidget *>(m_main->cbbProfile)}) {
+        elsewhere->setFocus(Qt::TabFocusReason);
+        EXPECT_FALSE(cell->state().focused) << elsewhere->objectName().toStdString();
+    }
+}
+
 // --- Keyboard ----------------------------------------------------------------------
+
+// However the row is chosen, by keyboard or mouse, the thumbs move its
+// segment, and the conversion takes the segment the bar shows.
+class ChosenRowTest : public KeyboardTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ChosenRowTest, TheThumbsTrimTheRowAndTheConversionTakesIt)
+{
+    const std::string how = GetParam();
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:01:00"));
+    AddRow(QStringLiteral("/clips/b.avi"), QStringLiteral("00:04:18"));
+    QTreeWidgetItem *b = List()->topLevelItem(1);
+    List()->setFocus(Qt::TabFocusReason);
+    if (how == "Down") {
+        List()->setCurrentItem(List()->topLevelItem(0));
+        QTest::keyClick(List(), Qt::Key_Down);
+    } else if (how == "Space") {
+        List()->selectionModel()->setCurrentIndex(List()->model()->index(1, colFileName), QItemSelectionModel::NoUpdate);
+        List()->clearSelection();
+        QTest::keyClick(List(), Qt::Key_Space);
+    } else {
+        QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, List()->visualItemRect(b).center());
+    }
+    ASSERT_EQ(List()->selectedItems(), QList<QTreeWidgetItem *>{b});
+    ASSERT_EQ(MarkDurationSeconds, 258);
+
+    m_main->Splitter1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_main->Splitter1, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(m_main->Splitter1, Qt::Key_Right, Qt::ShiftModifier);
+    // 20 pixels of 260: 9 % of 258 s.
+    EXPECT_EQ(b->text(colStartTime), QStringLiteral("00:00:23"));
+    EXPECT_EQ(b->text(colCutTime), QStringLiteral("00:03:55"));
+    EXPECT_EQ(List()->topLevelItem(0)->text(colStartTime), QStringLiteral("00:00:00"));
+    const RecConversionChoices made = CustomProc->ReadChoices(b->text(colFileName));
+    EXPECT_EQ(made.SegmentStart, b->text(colStartTime));
+}
+
+INSTANTIATE_TEST_SUITE_P(ByKeyboardOrMouse, ChosenRowTest, ::testing::Values("Down", "Space", "Click"));
+
+// Return on a row plays it (and pauses or resumes it when it plays); Play
+// plays the row the user is on.
+TEST_F(KeyboardTest, ReturnOnARowPlaysItAndPlayPlaysTheCurrentRow)
+{
+    TFakeGraph *graph = InstallFakeGraph(*m_main);
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:01:00"));
+    AddRow(QStringLiteral("/clips/b.avi"), QStringLiteral("00:02:00"));
+    List()->setFocus(Qt::TabFocusReason);
+    List()->setCurrentItem(List()->topLevelItem(0));
+    const struct
+    {
+        Qt::Key Key;
+        const char *Playing;
+        bool IsPlaying;
+    } steps[] = {
+        {Qt::Key_Return, "/clips/a.avi", true},
+        {Qt::Key_Enter, "/clips/a.avi", false},
+        {Qt::Key_Return, "/clips/a.avi", true},
+        {Qt::Key_Down, "", false},
+        {Qt::Key_Return, "/clips/b.avi", true},
+    };
+    for (const auto &step : steps) {
+        QTest::keyClick(List(), step.Key);
+        EXPECT_EQ(CommonLib->PlayingFile, QString::fromUtf8(step.Playing)) << int(step.Key);
+        EXPECT_EQ(CustomProc->IsPlaying, step.IsPlaying) << int(step.Key);
+    }
+    EXPECT_EQ(MarkDurationSeconds, 120);
+    // Back up to the first row: Play plays it, not the file played before.
+    QTest::keyClick(List(), Qt::Key_Up);
+    m_main->btnPlay->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_main->btnPlay, Qt::Key_Space);
+    EXPECT_EQ(CommonLib->PlayingFile, QStringLiteral("/clips/a.avi"));
+    EXPECT_EQ(graph->Loaded, QStringLiteral("/clips/a.avi"));
+    EXPECT_TRUE(CustomProc->IsPlaying);
+    EXPECT_EQ(graph->Renders.size(), 3);
+}
+
+// Tab in the options dialog follows the dialog as it reads.
+TEST_F(KeyboardTest, TabInTheOptionsDialogFollowsReadingOrder)
+{
+    Activate(m_option.get());
+    TfrmOption &o = *m_option;
+    const QList<QWidget *> expected = {o.cbbCustomProfile,   o.btnAdd,           o.btnSave,
+                                       o.btnDel,             o.cbbAudioBitrate,  o.cbbAudioSample,
+                                       o.cbbAudioVolumeGain, o.cbbAudioChannels, o.chkPauseBetweenFiles,
+                                       o.btnApply,           o.btnCancel};
+    o.cbbCustomProfile->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> reached;
+    for (int i = 0; i < expected.size(); ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        // The profile box takes typing in its own edit field.
+        if (focus && focus->parentWidget() == o.cbbCustomProfile)
+            focus = o.cbbCustomProfile;
+        reached << focus;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(reached, expected);
+}
+
+// A focused control carries a mark a sighted keyboard user sees: the
+// window around it looks clearly different with the focus on it.
+TEST_F(KeyboardTest, EveryFocusedControlIsMarkedAtAGlance)
+{
+    AddRow(QStringLiteral("/clips/a.avi"), QStringLiteral("00:00:05"));
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    const struct
+    {
+        QWidget *Control;
+        QWidget *Elsewhere;
+    } cases[] = {
+        {m_main->cbbOutputFiletype, m_main->btnConvert},   {m_main->cbbProfile, m_main->btnConvert},
+        {m_main->dxTreeSourceFileInfo, m_main->btnConvert}, {m_main->chkShutdown, m_main->btnConvert},
+        {m_main->edtOutputFolder, m_main->btnConvert},     {m_option->btnApply, m_option->btnCancel},
+        {m_option->btnCancel, m_option->btnApply},         {m_option->cbbAudioBitrate, m_option->btnCancel},
+        {m_option->chkPauseBetweenFiles, m_option->btnCancel}, {m_option->btnAdd, m_option->btnCancel},
+    };
+    for (const auto &c : cases) {
+        QWidget *window = c.Control->window();
+        Activate(window);
+        const QRect around = QRect(c.Control->mapTo(window, QPoint(0, 0)), c.Control->size()).adjusted(-3, -3, 3, 3);
+        c.Elsewhere->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        const QImage plain = window->grab(around).toImage();
+        c.Control->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(c.Control->hasFocus()) << c.Control->objectName().toStdString();
+        const QImage marked = window->grab(around).toImage();
+        int differing = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                differing += plain.pixel(x, y) != marked.pixel(x, y) ? 1 : 0;
+        // At least a line all round the control.
+        EXPECT_GE(differing, 2 * (c.Control->width() + c.Control->height())) << c.Control->objectName().toStdString();
+    }
+}
 
 TEST_F(KeyboardTest, TabReachesEveryControlInReadingOrder)
 {
@@ -407,6 +675,105 @@ TEST_F(KeyboardTest, EscapeStopsWithTheQuestionAndOptionsWaitsForTheStoppedFile)
     EXPECT_EQ(FakePlatform().Questions, QStringList{QStringLiteral("Are you sure you want to stop the work ? ")});
     EXPECT_TRUE(m_main->btnOptions->isEnabled());
     EXPECT_TRUE(m_converting->btnStop->toolTip().endsWith(QStringLiteral("(Esc)")));
+}
+
+// After a batch, finished or stopped, the focus is back on the control that
+// had it when Convert was pressed.
+class FocusAfterBatchTest : public KeyboardTest, public ::testing::WithParamInterface<std::tuple<const char *, bool>> {};
+
+TEST_P(FocusAfterBatchTest, GoesBackToTheControlThatHadIt)
+{
+    const auto [from, stopped] = GetParam();
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    AddRow(TempPath(QStringLiteral("missing.avi")), QStringLiteral("00:00:05"));
+    AddRow(TempPath(QStringLiteral("missing2.avi")), QStringLiteral("00:00:05"));
+    bool stopSeen = false;
+    if (stopped) {
+        FakePlatform().YesNoAnswers.push_back(true);
+        FakePlatform().OnPause = [&](int) {
+            if (stopSeen || !m_converting->isVisible())
+                return;
+            stopSeen = true;
+            EXPECT_FALSE(m_main->isEnabled());
+            Activate(m_converting.get());
+            QTest::keyClick(m_converting->btnStop, Qt::Key_Escape);
+            // Given back at once, while the stopped file finishes.
+            EXPECT_EQ(m_main->focusWidget(), std::string(from) == "list" ? static_cast<QWidget *>(List())
+                                                                         : m_main->btnConvert);
+        };
+    }
+    QWidget *had = std::string(from) == "list" ? static_cast<QWidget *>(List()) : m_main->btnConvert;
+    had->setFocus(Qt::TabFocusReason);
+    if (had == List())
+        QTest::keyClick(List(), Qt::Key_Return, Qt::ControlModifier);
+    else
+        QTest::keyClick(m_main->btnConvert, Qt::Key_Space);
+    FakePlatform().OnPause = nullptr;
+    EXPECT_EQ(stopSeen, stopped);
+    EXPECT_FALSE(m_main->BatchRunning());
+    EXPECT_TRUE(m_main->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_main->focusWidget(), had);
+    EXPECT_EQ(QApplication::focusWidget(), had);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FinishedOrStopped, FocusAfterBatchTest,
+    ::testing::Combine(::testing::Values("list", "Convert"), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<const char *, bool>> &info) {
+        return std::string(std::get<0>(info.param) == std::string("list") ? "FromTheList" : "FromConvert")
+               + (std::get<1>(info.param) ? "Stopped" : "Finished");
+    });
+
+// A window that takes the focus (a message box, a dialog) gives it back to
+// the control that had it when it closes, also when its owner lost it
+// meanwhile; a control gone or disabled meanwhile gives way to the fallback.
+TEST_F(KeyboardTest, AClosedBoxGivesTheFocusBack)
+{
+    const struct
+    {
+        const char *Case;
+        bool DisableHad;
+        QWidget *Expected;
+    } cases[] = {{"had it", false, m_main->cbbProfile}, {"disabled meanwhile", true, m_main->btnConvert}};
+    for (const auto &c : cases) {
+        m_main->cbbProfile->setEnabled(true);
+        m_main->cbbProfile->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), m_main->cbbProfile);
+        {
+            TFocusKeeper keeper(m_main->btnConvert);
+            QWidget box;
+            auto *ok = new QPushButton(QStringLiteral("OK"), &box);
+            box.show();
+            Activate(&box);
+            ok->setFocus();
+            // What a modal box does to its owner's focus on some desktops.
+            m_main->setEnabled(false);
+            m_main->setEnabled(true);
+            m_main->cbbProfile->setEnabled(!c.DisableHad);
+            box.hide();
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(m_main->focusWidget(), c.Expected) << c.Case;
+    }
+    m_main->cbbProfile->setEnabled(true);
+}
+
+// A stopped file skips the pauses it has left, so the batch ends at once.
+TEST_F(KeyboardTest, AStoppedFileSkipsItsRemainingPauses)
+{
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("MP3 Files (*.mp3)"));
+    AddRow(TempPath(QStringLiteral("missing.avi")), QStringLiteral("00:00:05"));
+    AddRow(TempPath(QStringLiteral("missing2.avi")), QStringLiteral("00:00:05"));
+    FakePlatform().Pauses.clear();
+    FakePlatform().YesNoAnswers.push_back(true);
+    FakePlatform().OnPause = [&](int) {
+        if (m_converting->isVisible())
+            m_converting->btnStop->click();
+    };
+    CustomProc->ConvertFileList(List());
+    FakePlatform().OnPause = nullptr;
+    EXPECT_EQ(FakePlatform().Pauses, QList<int>{2000});
 }
 
 // An empty segment is refused before any encoder starts, in the batch

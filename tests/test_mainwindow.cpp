@@ -2,6 +2,9 @@
 // a close request while a batch runs.
 #include <cstdio>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,15 +20,18 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include "AddingBar.h"
 #include "BmpButton.h"
 #include "FakeGraph.h"
 #include "FileNameText.h"
+#include "SourceProbe.h"
 #include "FakePlatform.h"
 #include "FlashForm.h"
 #include "FuncObjects.h"
@@ -86,6 +92,10 @@ protected:
         ASSERT_TRUE(enter.isAccepted());
         QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &drop);
+        // The drop itself returns at once; the files are added right after.
+        QCoreApplication::processEvents();
+        while (CommonLib->AddingFiles())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
     void PressKey(QWidget *target, int key)
@@ -289,6 +299,93 @@ TEST_F(MainWindowTest, DroppedSupportedFilesAddRowsInOrderAndNothingElse)
     // The same file again, here on the list itself, adds nothing.
     Drop(List()->viewport(), {first, first});
     EXPECT_EQ(Rows(), 2);
+}
+
+// A drop hands its files over and returns before they are read, so that the
+// program they came from is not held; Convert pressed while they are read
+// waits for them, says so, and then converts the whole list.
+TEST_F(MainWindowTest, ADropReturnsAtOnceAndConvertWaitsForTheAdding)
+{
+    const QString first = Clip(QStringLiteral("drop/first.mp4"));
+    const QString second = Clip(QStringLiteral("drop/second.mp4"));
+    m_main->chkShowOutputDirectory->setChecked(false);
+    m_main->edtOutputFolder->setText(TempPath(QStringLiteral("out")));
+    UserSelects(m_main->cbbOutputFiletype, QStringLiteral("WAV Audio Files"));
+    // The second file's reading waits until the test lets it go.
+    std::mutex lock;
+    std::condition_variable released;
+    bool open = false;
+    TSourceProbe::StartingFile = [&](int index) {
+        std::unique_lock<std::mutex> locked(lock);
+        released.wait(locked, [&] { return index == 0 || open; });
+    };
+    const auto release = [&] {
+        const std::lock_guard<std::mutex> locked(lock);
+        open = true;
+        released.notify_all();
+    };
+    const auto unhook = qScopeGuard([&] {
+        release();
+        TSourceProbe::StartingFile = nullptr;
+    });
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_main.get(), &enter);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_main.get(), &drop);
+    EXPECT_FALSE(CommonLib->AddingFiles()) << "the drop returned before adding";
+    EXPECT_EQ(Rows(), 0);
+
+    bool pressed = false;
+    QString said;
+    int rowsWhenPressed = -1;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (pressed || !CommonLib->AddingFiles())
+            return;
+        pressed = true;
+        rowsWhenPressed = Rows();
+        m_main->btnConvert->click();
+        EXPECT_TRUE(m_main->ConvertWaitsForAdding());
+        EXPECT_FALSE(m_main->BatchRunning()) << "no half list is converted";
+        if (auto *bar = m_main->findChild<TAddingBar *>())
+            said = bar->lblAddingCount->text();
+        release();
+    });
+    poll.start();
+    // The drop's adding runs, the press waits for it, then converts.
+    while (CustomProc->FileCount == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    poll.stop();
+    ASSERT_TRUE(pressed);
+    EXPECT_LT(rowsWhenPressed, 2);
+    EXPECT_TRUE(said.endsWith(QStringLiteral(", then converting"))) << said.toStdString();
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(CustomProc->FileCount, 2);
+    EXPECT_TRUE(QFile::exists(TempPath(QStringLiteral("out/first.wav"))));
+    EXPECT_TRUE(QFile::exists(TempPath(QStringLiteral("out/second.wav"))));
+}
+
+// A file named on the command line is chosen and the keyboard starts in the
+// list: Return previews it at once, with its segment on the bar.
+TEST_F(MainWindowTest, AFileGivenOnTheCommandLineIsChosenAndTheKeyboardStartsInTheList)
+{
+    AddRow(QStringLiteral("/m/listed.mp4"), QStringLiteral("00:01:00"));
+    const QString clip = Clip(QStringLiteral("given/clip.mp4"), 3.0);
+    m_main->btnOpenFile->setFocus(Qt::TabFocusReason);
+    OpenStartupFiles(*m_main, {clip});
+    ASSERT_EQ(Rows(), 2);
+    QTreeWidgetItem *added = List()->topLevelItem(1);
+    EXPECT_EQ(List()->selectedItems(), QList<QTreeWidgetItem *>{added});
+    EXPECT_EQ(List()->currentItem(), added);
+    EXPECT_EQ(m_main->focusWidget(), List());
+    EXPECT_EQ(MarkDurationSeconds, 3);
+    QTest::keyClick(List(), Qt::Key_Return);
+    EXPECT_EQ(CommonLib->PlayingFile, clip);
+    EXPECT_TRUE(CustomProc->IsPlaying);
 }
 
 TEST_F(MainWindowTest, DroppingKeepsThePreviewPlaying)

@@ -416,6 +416,44 @@ TEST_F(PreviewTest, FailedLoadLogsAndKeepsTheLogo)
     EXPECT_TRUE(CommonLib->PlayingFile.isEmpty());
 }
 
+// Play after a failed load loads the file again at once, and a failed load
+// leaves IsPlaying as the file played before left it.
+TEST_F(PreviewTest, PlayAfterAFailedLoadLoadsAgainAndTheFailedLoadLeavesIsPlaying)
+{
+    AddRow(QStringLiteral("/m/a.mp4"), QStringLiteral("00:01:00"));
+    AddRow(QStringLiteral("/m/broken.mp4"), QStringLiteral("00:01:00"));
+    m_graph->Broken.insert(QStringLiteral("/m/broken.mp4"));
+    const struct
+    {
+        const char *Case;
+        bool PlayFirst;
+    } cases[] = {{"from an empty preview", false}, {"after a played file", true}};
+    for (const auto &c : cases) {
+        m_main->RzBmpButton1Click();
+        m_graph->Broken.insert(QStringLiteral("/m/broken.mp4"));
+        if (c.PlayFirst) {
+            Select({0});
+            m_main->dxTreeSourceFileInfoDblClick();
+            ASSERT_TRUE(CustomProc->IsPlaying);
+        }
+        Select({1});
+        m_main->dxTreeSourceFileInfoDblClick();
+        EXPECT_EQ(CustomProc->IsPlaying, c.PlayFirst) << c.Case;
+        EXPECT_TRUE(LogoShown()) << c.Case;
+
+        // The file can be read now: one press plays it.
+        m_graph->Broken.clear();
+        const qsizetype renders = m_graph->Renders.size();
+        m_main->btnPlayClick();
+        EXPECT_EQ(m_graph->Renders.size(), renders + 1) << c.Case;
+        EXPECT_EQ(m_graph->Loaded, QStringLiteral("/m/broken.mp4")) << c.Case;
+        EXPECT_EQ(m_graph->Now, TFakeGraph::State::Running) << c.Case;
+        EXPECT_TRUE(CustomProc->IsPlaying) << c.Case;
+        EXPECT_FALSE(LogoShown()) << c.Case;
+        EXPECT_EQ(PreviewMessage(), QString()) << c.Case;
+    }
+}
+
 // Why a file does not play, or what it plays without, is written over the
 // preview until another file plays whole or the preview stops.
 TEST_F(PreviewTest, FailuresAndWhatAFilePlaysWithoutAreShownInThePreview)

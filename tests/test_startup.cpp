@@ -1,5 +1,6 @@
 // Start-up: the companion file check, the splash and the product information,
 // the help links and the About box, and the compiled help file.
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -355,9 +356,45 @@ TEST_F(StartupTest, AboutBoxWithoutTheLibraryDoesNothing)
     EXPECT_TRUE(FakePlatform().Messages.isEmpty());
 }
 
+// The About box for screen readers and keyboard users: the licence text and
+// its scroll bar are named by the heading over them, and the focused
+// control is marked.
+void ReadAboutForKeyboardAndReaders(QWidget *box)
+{
+    auto *browser = box->findChild<QTextBrowser *>(QStringLiteral("txtLicences"));
+    ASSERT_NE(browser, nullptr);
+    for (QWidget *part : {static_cast<QWidget *>(browser), static_cast<QWidget *>(browser->verticalScrollBar())}) {
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(part);
+        ASSERT_NE(node, nullptr);
+        EXPECT_TRUE(node->text(QAccessible::Name).startsWith(QStringLiteral("Licences")))
+            << part->metaObject()->className();
+    }
+    auto *ok = box->findChild<QPushButton *>();
+    ASSERT_NE(ok, nullptr);
+    box->activateWindow();
+    QApplication::setActiveWindow(box);
+    for (QWidget *control : {static_cast<QWidget *>(ok), static_cast<QWidget *>(browser)}) {
+        QWidget *other = control == ok ? static_cast<QWidget *>(browser) : ok;
+        const QRect around = QRect(control->mapTo(box, QPoint(0, 0)), control->size()).adjusted(-3, -3, 3, 3);
+        other->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        const QImage plain = box->grab(around).toImage();
+        control->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        const QImage marked = box->grab(around).toImage();
+        int differing = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                differing += plain.pixel(x, y) != marked.pixel(x, y) ? 1 : 0;
+        EXPECT_GE(differing, 2 * (control->width() + control->height())) << control->metaObject()->className();
+    }
+}
+
 TEST_F(StartupTest, AboutBoxShowsTheProductAndTheLicencesAndIsUnloadedAfterwards)
 {
     InstallRealCompanions();
+    // As the program's windows do when they are made.
+    InstallFocusMarks();
     LoadProductInfo(nullptr);
     QStringList texts;
     QString licences;
@@ -372,6 +409,7 @@ TEST_F(StartupTest, AboutBoxShowsTheProductAndTheLicencesAndIsUnloadedAfterwards
         }
         if (const auto *browser = box->findChild<QTextBrowser *>(QStringLiteral("txtLicences")))
             licences = browser->toPlainText();
+        ReadAboutForKeyboardAndReaders(box);
         box->close();
     });
     ShowAboutBox();

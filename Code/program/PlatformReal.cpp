@@ -68,6 +68,8 @@ QMessageBox::Icon IconOf(TPlatformLayer::MessageKind kind)
 
 int TRealPlatform::MessageBox(const QString &caption, const QString &text, MessageKind kind)
 {
+    // The focus goes back to the control that had it once the box closes.
+    const TFocusKeeper focus;
     QMessageBox box(IconOf(kind), caption, text, QMessageBox::Ok, DialogOwner());
     // Names and paths in a message can be copied.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -94,12 +96,14 @@ void TRealPlatform::ShowNotice(const QString &caption, const QString &text, Mess
 
 bool TRealPlatform::AskYesNo(const QString &caption, const QString &text)
 {
+    const TFocusKeeper focus;
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, DialogOwner());
     return box.exec() == QMessageBox::Yes;
 }
 
 QString TRealPlatform::InputBox(const QString &caption, const QString &prompt, const QString &text)
 {
+    const TFocusKeeper focus;
     bool confirmed = false;
     const QString answer = QInputDialog::getText(DialogOwner(), caption, prompt, QLineEdit::Normal, text, &confirmed);
     return confirmed ? answer : text;
@@ -107,6 +111,7 @@ QString TRealPlatform::InputBox(const QString &caption, const QString &prompt, c
 
 bool TRealPlatform::InputQuery(const QString &caption, const QString &prompt, QString *text)
 {
+    const TFocusKeeper focus;
     bool confirmed = false;
     const QString answer = QInputDialog::getText(DialogOwner(), caption, prompt, QLineEdit::Normal, *text, &confirmed);
     if (confirmed)
@@ -116,12 +121,14 @@ bool TRealPlatform::InputQuery(const QString &caption, const QString &prompt, QS
 
 QStringList TRealPlatform::GetOpenFileNames(const QString &initialFolder, const QString &filter)
 {
+    const TFocusKeeper focus;
     return QFileDialog::getOpenFileNames(DialogOwner(), QString(), initialFolder, DialogFilterToQt(filter), nullptr,
                                          QFileDialog::ReadOnly);
 }
 
 QString TRealPlatform::GetExistingDirectory(const QString &title)
 {
+    const TFocusKeeper focus;
     return QFileDialog::getExistingDirectory(DialogOwner(), title, QString());
 }
 

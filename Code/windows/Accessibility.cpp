@@ -2,17 +2,24 @@
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
+#include <QFocusFrame>
 #include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QSizeGrip>
 #include <QTreeView>
 #include <QWindow>
+
+#include "SegmentBar.h"
+#include "SegmentMath.h"
 
 namespace {
 
@@ -25,7 +32,8 @@ bool IsPicture(const QWidget *widget)
 
 bool Exposed(const QWidget *widget)
 {
-    if (widget->isWindow() || widget->isHidden() || IsPicture(widget) || qobject_cast<const QSizeGrip *>(widget))
+    if (widget->isWindow() || widget->isHidden() || IsPicture(widget) || qobject_cast<const QSizeGrip *>(widget)
+        || qobject_cast<const QFocusFrame *>(widget))
         return false;
     // The regions beside the segment bar's thumbs take mouse clicks only;
     // the thumbs themselves carry the segment for the keyboard.
@@ -141,6 +149,212 @@ private:
         if (Box()->isEditable() && Box()->lineEdit())
             parts << Box()->lineEdit();
         return parts;
+    }
+};
+
+QWindow *WindowOf(const QWidget *widget);
+
+// The list of a choice box. Closed, none of its items is on screen; the item
+// the box shows is the selected one, whichever way it was chosen (the arrow
+// keys on the closed box change no selection of the list itself).
+QComboBox *BoxOfList(const QWidget *view)
+{
+    for (QWidget *up = view ? view->parentWidget() : nullptr; up; up = up->parentWidget())
+        if (auto *box = qobject_cast<QComboBox *>(up))
+            return box->view() == view ? box : nullptr;
+    return nullptr;
+}
+
+bool ListShown(const QComboBox *box)
+{
+    return box && box->view() && box->view()->isVisible();
+}
+
+class TChoiceItem final : public QAccessibleInterface
+{
+public:
+    TChoiceItem(QComboBox *box, int row) : m_box(box), m_row(row) {}
+
+    int Row() const { return m_row; }
+    const QComboBox *Box() const { return m_box; }
+
+    bool isValid() const override { return m_box && m_row >= 0 && m_row < m_box->count(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return isValid() ? WindowOf(m_box) : nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override
+    {
+        return m_box ? QAccessible::queryAccessibleInterface(m_box->view()) : nullptr;
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    void setText(QAccessible::Text, const QString &) override {}
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        return isValid() && t == QAccessible::Name ? m_box->itemText(m_row) : QString();
+    }
+
+    QRect rect() const override
+    {
+        if (!isValid() || !ListShown(m_box))
+            return {};
+        const QAbstractItemView *view = m_box->view();
+        const QRect inViewport = view->visualRect(m_box->model()->index(m_row, m_box->modelColumn(), m_box->rootModelIndex()));
+        return inViewport.isNull() ? QRect() : inViewport.translated(view->viewport()->mapToGlobal(QPoint(0, 0)));
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invisible = true;
+            return state;
+        }
+        const bool shown = ListShown(m_box);
+        state.invisible = !shown;
+        state.offscreen = !shown;
+        state.selectable = true;
+        state.focusable = shown;
+        if (shown) {
+            const QAbstractItemView *view = m_box->view();
+            state.selected = view->currentIndex().row() == m_row;
+            state.focused = state.selected && view->hasFocus();
+        } else {
+            state.selected = m_box->currentIndex() == m_row;
+        }
+        return state;
+    }
+
+private:
+    QPointer<QComboBox> m_box;
+    int m_row;
+};
+
+class TChoiceListAccessible final : public QAccessibleWidget
+{
+public:
+    explicit TChoiceListAccessible(QAbstractItemView *view) : QAccessibleWidget(view, QAccessible::List) {}
+
+    ~TChoiceListAccessible() override
+    {
+        for (const QAccessible::Id id : std::as_const(m_made))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    QAccessibleInterface *parent() const override
+    {
+        QComboBox *box = BoxOfList(widget());
+        return box ? QAccessible::queryAccessibleInterface(box) : QAccessibleWidget::parent();
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QComboBox *box = BoxOfList(widget());
+        if (t == QAccessible::Name && box)
+            return box->accessibleName();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = !widget()->isVisible();
+        return state;
+    }
+
+    int childCount() const override
+    {
+        QComboBox *box = BoxOfList(widget());
+        return box ? box->count() : 0;
+    }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        QComboBox *box = BoxOfList(widget());
+        if (!box || index < 0 || index >= box->count())
+            return nullptr;
+        const auto found = m_made.constFind(index);
+        if (found != m_made.constEnd())
+            if (QAccessibleInterface *kept = QAccessible::accessibleInterface(found.value()))
+                return kept;
+        auto *made = new TChoiceItem(box, index);
+        m_made.insert(index, QAccessible::registerAccessibleInterface(made));
+        return made;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        const auto *item = dynamic_cast<const TChoiceItem *>(child);
+        return item && item->Box() == BoxOfList(widget()) && item->isValid() ? item->Row() : -1;
+    }
+
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface *item = child(i); item && item->rect().contains(x, y))
+                return item;
+        return nullptr;
+    }
+
+    QAccessibleInterface *focusChild() const override
+    {
+        QComboBox *box = BoxOfList(widget());
+        return box && ListShown(box) && box->view()->currentIndex().isValid()
+                   ? child(box->view()->currentIndex().row())
+                   : nullptr;
+    }
+
+private:
+    mutable QHash<int, QAccessible::Id> m_made;
+};
+
+// A segment thumb: a slider whose value is the time it marks, from the
+// file's start to its end, so that a reader tells where the segment starts
+// and ends.
+class TThumbAccessible final : public QAccessibleWidget, public QAccessibleValueInterface
+{
+public:
+    explicit TThumbAccessible(TSegmentThumb *thumb) : QAccessibleWidget(thumb, QAccessible::Slider) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return SegmentMath::ClockText(Thumb()->Seconds());
+        return QAccessibleWidget::text(t);
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QVariant currentValue() const override { return Thumb()->Seconds(); }
+    // The thumb is moved by its keys, as the user moves it; a reader sets no time.
+    void setCurrentValue(const QVariant &) override {}
+    QVariant maximumValue() const override { return Thumb()->FileSeconds(); }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    TSegmentThumb *Thumb() const { return static_cast<TSegmentThumb *>(widget()); }
+};
+
+// The preview's clock: named by what it tells, its time as the value.
+class TClockAccessible final : public QAccessibleWidget
+{
+public:
+    explicit TClockAccessible(QLabel *clock) : QAccessibleWidget(clock, QAccessible::Clock) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return static_cast<QLabel *>(widget())->text();
+        return QAccessibleWidget::text(t);
     }
 };
 
@@ -289,7 +503,8 @@ public:
         state.invisible = !m_view->isVisible() || !shown.intersects(rect());
         const QItemSelectionModel *selection = m_view->selectionModel();
         state.selected = selection && selection->isSelected(m_index);
-        state.focused = selection && selection->currentIndex() == m_index;
+        // The current cell is focused only while the list has the focus.
+        state.focused = selection && selection->currentIndex() == m_index && m_view->hasFocus();
         if (m_index.flags() & Qt::ItemIsSelectable) {
             state.selectable = true;
             state.focusable = true;
@@ -585,14 +800,116 @@ QAccessibleInterface *Factory(const QString &className, QObject *object)
     if (className == QLatin1String("QComboBox"))
         return new TChoiceBoxAccessible(static_cast<QComboBox *>(widget));
     if (className == QLatin1String("TSegmentThumb"))
-        return new QAccessibleWidget(widget, QAccessible::Slider);
+        return new TThumbAccessible(static_cast<TSegmentThumb *>(widget));
+    if (className == QLatin1String("QComboBoxListView") || className == QLatin1String("QListView"))
+        if (auto *view = qobject_cast<QAbstractItemView *>(widget); view && BoxOfList(view))
+            return new TChoiceListAccessible(view);
+    if (className == QLatin1String("QLabel") && widget->objectName() == QLatin1String("pnlCurTime"))
+        return new TClockAccessible(static_cast<QLabel *>(widget));
     if (className == QLatin1String("TSourceListView"))
         if (auto *view = qobject_cast<QTreeView *>(widget))
             return new TShownColumnsTable(view);
     return nullptr;
 }
 
+// The focus mark: a frame laid over the edge of the focused control. It
+// takes no clicks and is no part of what screen readers are given.
+class TFocusMarkStyle final : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        // Room for the frame all round, outside the control's own edge.
+        if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin)
+            return 3;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_FocusFrame_AboveWidget)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+class TFocusMark final : public QFocusFrame
+{
+public:
+    TFocusMark()
+    {
+        setObjectName(QStringLiteral("FocusMark"));
+        auto *style = new TFocusMarkStyle;
+        style->setParent(this);
+        setStyle(style);
+    }
+
+    void Follow(QWidget *focused)
+    {
+        setWidget(focused);
+        KeepOnTop();
+    }
+
+protected:
+    // Over the control, whatever the toolkit's style would stack it under:
+    // the frame is drawn at its edge and lets the control show through.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const bool handled = QFocusFrame::eventFilter(watched, event);
+        if (watched == widget())
+            KeepOnTop();
+        return handled;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0x1a, 0x66, 0xd8), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 2, 2);
+    }
+
+private:
+    void KeepOnTop()
+    {
+        if (widget() && isVisible())
+            raise();
+    }
+};
+
+// Controls that draw their own mark.
+bool MarksItself(const QWidget *widget)
+{
+    return widget->inherits("TRzBmpButton") || widget->inherits("TSegmentThumb");
+}
+
+void MarkFocus(QWidget *focused)
+{
+    static QPointer<TFocusMark> mark;
+    if (!focused || focused->isWindow() || MarksItself(focused)) {
+        if (mark)
+            mark->setWidget(nullptr);
+        return;
+    }
+    // A box's own edit field is marked as the box.
+    if (auto *box = qobject_cast<QComboBox *>(focused->parentWidget()); box && box->lineEdit() == focused)
+        focused = box;
+    if (!mark)
+        mark = new TFocusMark;
+    mark->Follow(focused);
+}
+
 } // namespace
+
+void InstallFocusMarks()
+{
+    static bool installed = false;
+    if (installed || !qApp)
+        return;
+    installed = true;
+    QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget *, QWidget *now) { MarkFocus(now); });
+}
 
 void InstallAccessibility()
 {

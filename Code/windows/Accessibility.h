@@ -11,6 +11,12 @@ class QTreeView;
 // call more than once; the windows call it when they are made.
 void InstallAccessibility();
 
+// Every control that has the keyboard focus carries a mark a sighted
+// keyboard user sees at a glance: a 2-pixel frame in a strong colour around
+// it, in every window of the program (the About box's too). The picture
+// buttons and the segment thumbs draw their own. Safe to call more than once.
+void InstallFocusMarks();
+
 // The source list is read as a table of the columns the user sees; its
 // hidden check column is not given. The tree view's own notices of a new
 // current cell or selection count every column of the model and would name

@@ -36,7 +36,18 @@ TAddingBar::TAddingBar(QWidget *list)
 
 void TAddingBar::ShowCount(int read, int total)
 {
-    lblAddingCount->setText(QStringLiteral("Adding files: %1 of %2").arg(read).arg(total));
+    m_read = read;
+    m_total = total;
+    QString text = QStringLiteral("Adding files: %1 of %2").arg(read).arg(total);
+    if (m_convertWaiting)
+        text += QStringLiteral(", then converting");
+    lblAddingCount->setText(text);
+}
+
+void TAddingBar::ShowConvertWaiting()
+{
+    m_convertWaiting = true;
+    ShowCount(m_read, m_total);
 }
 
 bool TAddingBar::eventFilter(QObject *watched, QEvent *event)

@@ -19,6 +19,8 @@ public:
     explicit TAddingBar(QWidget *list);
 
     void ShowCount(int read, int total);
+    // Says that Convert was pressed and starts once the files are added.
+    void ShowConvertWaiting();
 
     QLabel *lblAddingCount = nullptr;
     QPushButton *btnStopAdding = nullptr;
@@ -31,4 +33,7 @@ private:
     void Place();
 
     QWidget *m_list;
+    bool m_convertWaiting = false;
+    int m_read = 0;
+    int m_total = 0;
 };

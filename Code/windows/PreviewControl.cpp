@@ -40,13 +40,17 @@ void ShowPreviewMessage(TFrmMainForm *form, const QString &text)
 // The failed state, as after a file that does not load or one that stops
 // through a fault: the player is emptied, the logo shown and the reason
 // written over the preview.
-void ShowFailedPreview(TFrmMainForm *form, const QString &reason)
+// A file that fails to load leaves IsPlaying as it was; one that stops
+// through a fault is no longer playing.
+void ShowFailedPreview(TFrmMainForm *form, const QString &reason, bool whilePlaying)
 {
     AppFunc->WriteLog(QStringLiteral("Playing Video error."));
     form->dstrckbrMainform->SetTicking(false);
     form->LastTickSeconds = -1;
     form->FilterGraph->ClearGraph();
-    CustomProc->IsPlaying = false;
+    CustomProc->PreviewFailed = true;
+    if (whilePlaying)
+        CustomProc->IsPlaying = false;
     form->panLogo->show();
     ShowPreviewMessage(form, reason.isEmpty() ? QStringLiteral("The preview cannot play this file.") : reason);
 }
@@ -66,7 +70,7 @@ void TCustomProc::PlayVideoFile(const QString &fileName)
     graph.SetActive(true);
     graph.OnPlaybackFailed = [](const QString &reason) {
         if (FrmMainForm && FrmMainForm->FilterGraph)
-            ShowFailedPreview(FrmMainForm, reason);
+            ShowFailedPreview(FrmMainForm, reason, true);
     };
     bool rendered = false;
     try {
@@ -76,9 +80,10 @@ void TCustomProc::PlayVideoFile(const QString &fileName)
         CommonLib->PlayingFile.clear();
     }
     if (!rendered) {
-        ShowFailedPreview(form, graph.FailureReason());
+        ShowFailedPreview(form, graph.FailureReason(), false);
         return;
     }
+    PreviewFailed = false;
     try {
         graph.Run();
         IsPlaying = true;
@@ -136,6 +141,7 @@ void TCustomProc::StopVideo()
         graph.SetActive(false);
         graph.ClearGraph();
         CommonLib->PlayingFile.clear();
+        PreviewFailed = false;
         form->pnlCurTime->setText(SegmentMath::ClockText(0));
         IsPlaying = false;
         form->panLogo->show();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,6 +44,18 @@ TSegmentThumb::TSegmentThumb(TSegmentBar *bar, bool startThumb)
     setCursor(Qt::PointingHandCursor);
     setAutoFillBackground(true);
     setFocusPolicy(Qt::TabFocus);
+}
+
+void TSegmentThumb::SetTime(int seconds, int fileSeconds)
+{
+    if (seconds == m_seconds && fileSeconds == m_fileSeconds)
+        return;
+    m_seconds = seconds;
+    m_fileSeconds = fileSeconds;
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, seconds);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TSegmentThumb::paintEvent(QPaintEvent *)

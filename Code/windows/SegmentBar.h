@@ -42,6 +42,12 @@ public:
     // Paints the thumb; called from its paint event.
     std::function<void()> OnPaint;
 
+    // The time the thumb marks, in whole seconds of a file of the given
+    // length, for screen readers: where the segment starts or ends.
+    void SetTime(int seconds, int fileSeconds);
+    int Seconds() const { return m_seconds; }
+    int FileSeconds() const { return m_fileSeconds; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -55,6 +61,8 @@ private:
     bool m_dragging = false;
     int m_pressX = 0;
     int m_pressWidth = 0;
+    int m_seconds = 0;
+    int m_fileSeconds = 0;
 };
 
 // The segment bar: a 1-pixel frame around, from left to right, the region

@@ -64,6 +64,32 @@ bool RaiseOpenNotice(const QString &caption, const QString &text)
     return false;
 }
 
+TFocusKeeper::TFocusKeeper(QWidget *fallback)
+    : m_had(QApplication::focusWidget()), m_fallback(fallback)
+{
+}
+
+TFocusKeeper::~TFocusKeeper()
+{
+    Restore();
+}
+
+void TFocusKeeper::Restore()
+{
+    if (m_restored)
+        return;
+    m_restored = true;
+    const auto usable = [](const QWidget *widget) {
+        return widget && widget->isVisible() && widget->isEnabled() && widget->window()->isEnabled()
+            && widget->focusPolicy() != Qt::NoFocus;
+    };
+    QWidget *target = usable(m_had) ? m_had.data() : usable(m_fallback) ? m_fallback.data() : nullptr;
+    if (!target)
+        return;
+    target->window()->activateWindow();
+    target->setFocus(Qt::OtherFocusReason);
+}
+
 void RunReportingErrors(const std::function<void()> &handler)
 {
     try {
@@ -104,7 +130,9 @@ void OpenStartupFiles(TFrmMainForm &mainForm, const QStringList &arguments)
     QList<QUrl> urls;
     for (const QString &file : StartupFiles(arguments))
         urls << QUrl::fromLocalFile(file);
+    const int before = mainForm.dxTreeSourceFileInfo->topLevelItemCount();
     mainForm.FilesDropped(urls);
+    mainForm.ChooseFirstAddedRow(before);
 }
 
 int StartSonabrix()

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QPointer>
 
 class QComboBox;
 
@@ -24,6 +25,29 @@ void MarkAsNotice(QWidget *box, const QString &caption, const QString &text);
 // Raises and activates the open notice with that caption and text; false
 // when none is open.
 bool RaiseOpenNotice(const QString &caption, const QString &text);
+
+// Remembers the control that has the keyboard focus and gives the focus back
+// to it once a window that took it (a message box, a dialog, the progress
+// window of a batch) has closed; when that control is gone, hidden or
+// disabled, to the fallback. Without it the focus lands on the first control
+// of the window, its title strip's Minimize button.
+class TFocusKeeper final
+{
+public:
+    explicit TFocusKeeper(QWidget *fallback = nullptr);
+    ~TFocusKeeper();
+    TFocusKeeper(const TFocusKeeper &) = delete;
+    TFocusKeeper &operator=(const TFocusKeeper &) = delete;
+
+    // Gives the focus back now; only once, so that where the user has gone
+    // since stays.
+    void Restore();
+
+private:
+    QPointer<QWidget> m_had;
+    QPointer<QWidget> m_fallback;
+    bool m_restored = false;
+};
 
 // Runs a piece of event handling; an error that escapes it is shown in the
 // application's error box and the program goes on, as the framework's default

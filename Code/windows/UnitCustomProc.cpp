@@ -445,6 +445,12 @@ void TCustomProc::ShowFileStarted(const RecQueuedFile &file)
     FrmMainForm->setEnabled(false);
 }
 
+void TCustomProc::GiveFocusBack()
+{
+    if (m_focus)
+        m_focus->Restore();
+}
+
 void TCustomProc::StopBatch()
 {
     StopRequested = true;
@@ -481,15 +487,21 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
             QMetaObject::invokeMethod(FrmMainForm->btnConvert, &QAbstractButton::click, Qt::QueuedConnection);
         }
     });
+    // The disabled window loses its focus: it goes back to the control that
+    // had it when the batch started, else to Convert.
+    TFocusKeeper focus(FrmMainForm ? FrmMainForm->btnConvert : nullptr);
+    m_focus = &focus;
+    const auto forgetFocus = qScopeGuard([this] { m_focus = nullptr; });
     // Every way out of the batch, an error's included, leaves the main
     // window enabled and the progress window hidden: the program is never
     // left disabled with no batch running.
-    auto enable = qScopeGuard([] {
+    auto enable = qScopeGuard([&focus] {
         if (frmConverting)
             frmConverting->hide();
         if (FrmMainForm) {
             FrmMainForm->HoldOptions(false);
             FrmMainForm->setEnabled(true);
+            focus.Restore();
         }
     });
 

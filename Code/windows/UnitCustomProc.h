@@ -7,6 +7,7 @@
 #include "FileOutcome.h"
 
 class TConversionQueue;
+class TFocusKeeper;
 struct RecQueuedFile;
 
 class QComboBox;
@@ -94,6 +95,9 @@ public:
     void StopVideo();
     // True after a play request succeeded, false after pause or stop.
     bool IsPlaying = false;
+    // The file in the preview did not load or stopped through a fault:
+    // nothing is loaded to resume, so Play loads it again.
+    bool PreviewFailed = false;
 
     QString SegmentStart;
     QString SegmentLength;
@@ -111,9 +115,14 @@ public:
     // encoder is ended the designed way, by its name among this program's
     // processes. The batch still finishes the steps of its current file.
     void StopBatch();
+    // The main window is given back during a batch (a confirmed stop): the
+    // focus goes back where it was when the batch started.
+    void GiveFocusBack();
 
 private:
     bool m_converting = false;
+    // Where the focus goes back to after the batch in progress.
+    TFocusKeeper *m_focus = nullptr;
     // Convert was pressed while a stopped batch finished its current row.
     bool m_convertAgain = false;
     // The choices with the segment of the source list's row.

@@ -176,8 +176,11 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths, con
     }
     ++m_addsRunning;
     const auto ended = qScopeGuard([this] {
-        if (--m_addsRunning == 0)
-            m_stopAdding = false;
+        if (--m_addsRunning != 0)
+            return;
+        m_stopAdding = false;
+        if (OnAddingEnded)
+            OnAddingEnded();
     });
     // Rows go into the list a batch at a time, each batch one change, a few
     // times a second: every change lays the whole list out again.

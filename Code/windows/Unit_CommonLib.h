@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
@@ -88,6 +90,8 @@ public:
     // read so far stay listed, and the refused among them are named.
     void StopAddingFiles() const;
     bool AddingFiles() const;
+    // Called when the last adding under way has ended.
+    std::function<void()> OnAddingEnded;
     void RemoveSelectedRows(QTreeWidget *list) const;
     bool ClearRows(QTreeWidget *list) const;
     // Kinds 0 error, 1 warning, 2 question, 3 information; any other shows nothing.

@@ -29,6 +29,7 @@
 #include <QWindow>
 
 #include "Accessibility.h"
+#include "AddingBar.h"
 #include "AppErrors.h"
 #include "FlashForm.h"
 #include "FuncObjects.h"
@@ -72,14 +73,23 @@ Widget *Named(Widget *widget, const char *name)
     return widget;
 }
 
+// A picture button named as the user sees it: by the words on its picture
+// where it has some, the longer explanation being its description (and its
+// tooltip), so that speech commands and readers agree with the screen.
 TRzBmpButton *MakeButton(QWidget *parent, const char *name, const QString &skin, const QRect &geometry,
-                         const QString &tip, const QKeySequence &shortcut = QKeySequence())
+                         const QString &tip, const QKeySequence &shortcut = QKeySequence(),
+                         const QString &description = QString())
 {
     auto *button = Named(new TRzBmpButton(parent), name);
     const TButtonPictures pictures = SkinButtonPictures(skin, geometry.size());
     button->SetPictures(pictures.Up, pictures.Hot, pictures.Down);
     button->setGeometry(geometry);
     button->SetDescription(tip, shortcut);
+    if (!description.isEmpty()) {
+        button->setAccessibleDescription(description);
+        const QString keys = shortcut.toString(QKeySequence::NativeText);
+        button->setToolTip(keys.isEmpty() ? description : description + QStringLiteral(" (") + keys + QLatin1Char(')'));
+    }
     return button;
 }
 
@@ -241,7 +251,25 @@ void TSourceListView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+        if (OnRowReturn)
+            OnRowReturn();
+        event->accept();
+        return;
+    }
+    const auto chosen = [this] {
+        QList<int> rows;
+        for (const QTreeWidgetItem *item : selectedItems())
+            rows << indexOfTopLevelItem(const_cast<QTreeWidgetItem *>(item));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    const QList<int> before = chosen();
     QTreeWidget::keyPressEvent(event);
+    // Rows chosen by the keyboard get their segment on the bar as clicked ones do.
+    if (OnKeySelection && chosen() != before)
+        OnKeySelection();
 }
 
 bool TSourceListView::viewportEvent(QEvent *event)
@@ -332,6 +360,14 @@ TFrmMainForm::TFrmMainForm(QWidget *parent)
     FrmMainForm = this;
     // FormCreate: the service objects first; everything else reaches them.
     CreateServiceObjects();
+    CommonLib->OnAddingEnded = [this] {
+        if (!m_convertWhenAdded)
+            return;
+        m_convertWhenAdded = false;
+        // Through the button, as the press itself would go, once the adding
+        // has unwound.
+        QMetaObject::invokeMethod(btnConvert, &QAbstractButton::click, Qt::QueuedConnection);
+    };
     setObjectName(QStringLiteral("FrmMainForm"));
     setWindowTitle(ApplicationTitle());
     PrepareShapedWindow(this);
@@ -357,6 +393,8 @@ TFrmMainForm::TFrmMainForm(QWidget *parent)
 TFrmMainForm::~TFrmMainForm()
 {
     dstrckbrMainform->SetTicking(false);
+    if (CommonLib)
+        CommonLib->OnAddingEnded = nullptr;
     if (FrmMainForm == this)
         FrmMainForm = nullptr;
 }
@@ -399,8 +437,8 @@ void TFrmMainForm::CreateControls()
     cbbProfile = Named(new QComboBox(this), "cbbProfile");
     cbbProfile->setGeometry(x, PanelTop + 69, 304, 22);
     btnOptions = MakeButton(this, "btnOptions", QStringLiteral("options"), QRect(x + 310, PanelTop + 66, 87, 29),
-                            QStringLiteral("Advanced audio settings and custom profiles"),
-                            QKeySequence(Qt::CTRL | Qt::Key_Comma));
+                            QStringLiteral("Options"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+                            QStringLiteral("Advanced audio settings and custom profiles"));
     lblOutputFolderInfo = MakeLabel(this, "lblOutputFolderInfo", QStringLiteral("Output Folder:"),
                                     QRect(x, PanelTop + 98, 200, 15));
     edtOutputFolder = Named(new QLineEdit(QDir::homePath() + QStringLiteral("/sonabrix"), this), "edtOutputFolder");
@@ -434,18 +472,21 @@ void TFrmMainForm::CreateControls()
     dxTreeSourceFileInfo->OnEndDrag = [this](QObject *target) {
         RunReportingErrors([&] { dxTreeSourceFileInfoEndDrag(target); });
     };
-    dxTreeSourceFileInfo->OnFilesDropped = [this](const QList<QUrl> &urls) {
-        RunReportingErrors([&] { FilesDropped(urls); });
-    };
+    dxTreeSourceFileInfo->OnFilesDropped = [this](const QList<QUrl> &urls) { AddDroppedFiles(urls); };
+    dxTreeSourceFileInfo->OnKeySelection = [this] { actDxTreeListOnClick->trigger(); };
+    dxTreeSourceFileInfo->OnRowReturn = [this] { RunReportingErrors([this] { dxTreeSourceFileInfoReturn(); }); };
 
     btnOpenFile = MakeButton(this, "btnOpenFile", QStringLiteral("openfile"), QRect(593, 319, 108, 38),
-                             QStringLiteral("Add media files to the list"), QKeySequence::Open);
+                             QStringLiteral("Add Files"), QKeySequence::Open,
+                             QStringLiteral("Add media files to the list"));
     btnRemoveFile = MakeButton(this, "btnRemoveFile", QStringLiteral("removefile"), QRect(593, 360, 108, 38),
-                               QStringLiteral("Remove the selected files from the list"), QKeySequence::Delete);
+                               QStringLiteral("Remove"), QKeySequence::Delete,
+                               QStringLiteral("Remove the selected files from the list"));
     btnClearFile = MakeButton(this, "btnClearFile", QStringLiteral("clearfile"), QRect(593, 401, 108, 38),
-                              QStringLiteral("Remove all files from the list"));
+                              QStringLiteral("Clear"), QKeySequence(), QStringLiteral("Remove all files from the list"));
     btnConvert = MakeButton(this, "btnConvert", QStringLiteral("convert"), QRect(593, 443, 108, 60),
-                            QStringLiteral("Convert the listed files"), QKeySequence(Qt::CTRL | Qt::Key_Return));
+                            QStringLiteral("Convert"), QKeySequence(Qt::CTRL | Qt::Key_Return),
+                            QStringLiteral("Convert the listed files"));
     dlgOpenSourceFile.Filter = SourceFileDialogFilter();
 
     SizeGrip = Named(new QSizeGrip(this), "SizeGrip");
@@ -522,8 +563,11 @@ void TFrmMainForm::CreatePreview()
     btnPlay = MakeButton(this, "btnPlay", QStringLiteral("play"), QRect(21, 254, 26, 22), QStringLiteral("Play"));
     btnPause = MakeButton(this, "btnPause", QStringLiteral("pause"), QRect(49, 254, 26, 22), QStringLiteral("Pause"));
     RzBmpButton1 = MakeButton(this, "RzBmpButton1", QStringLiteral("stop"), QRect(77, 254, 26, 22), QStringLiteral("Stop"));
-    pnlCurTime = MakeLabel(this, "pnlCurTime", QStringLiteral("00:00:00"), QRect(193, 256, 81, 17));
+    // Named before it shows a time, so that screen readers meet it as the clock.
+    pnlCurTime = MakeLabel(this, "pnlCurTime", QString(), QRect(193, 256, 81, 17));
+    pnlCurTime->setText(SegmentMath::ClockText(0));
     pnlCurTime->setAlignment(Qt::AlignCenter);
+    pnlCurTime->setToolTip(QStringLiteral("Playing time"));
     QFont clockFont = font();
     clockFont.setFamily(QStringLiteral("Monospace"));
     clockFont.setStyleHint(QFont::Monospace);
@@ -586,6 +630,7 @@ void TFrmMainForm::CreatePreview()
 void TFrmMainForm::PrepareForKeyboardAndReaders()
 {
     InstallAccessibility();
+    InstallFocusMarks();
     // The captions beside the controls name them; a choice box's value is
     // its selected item, not its name.
     cbbOutputFiletype->setAccessibleName(QStringLiteral("Output FileType"));
@@ -593,6 +638,8 @@ void TFrmMainForm::PrepareForKeyboardAndReaders()
     edtOutputFolder->setAccessibleName(QStringLiteral("Output Folder"));
     dxTreeSourceFileInfo->setAccessibleName(QStringLiteral("Source Files"));
     pbPlayState->setAccessibleName(QStringLiteral("Playing position"));
+    // The clock is read as a clock with its time as the value.
+    pnlCurTime->setAccessibleName(QStringLiteral("Playing time"));
     lblOutputFileTypeName->setBuddy(cbbOutputFiletype);
     lblProfileSettings->setBuddy(cbbProfile);
     lblOutputFolderInfo->setBuddy(edtOutputFolder);
@@ -811,6 +858,13 @@ void TFrmMainForm::btnClearFileClick()
 
 void TFrmMainForm::btnConvertClick()
 {
+    // A list still being filled is converted once it is whole, not half.
+    if (CommonLib->AddingFiles()) {
+        m_convertWhenAdded = true;
+        for (TAddingBar *bar : findChildren<TAddingBar *>())
+            bar->ShowConvertWaiting();
+        return;
+    }
     // A stopped batch that still finishes its current row keeps its place
     // in the list; the batch asked for now starts when it has ended.
     if (!CustomProc->IsConverting())
@@ -939,7 +993,13 @@ void TFrmMainForm::dropEvent(QDropEvent *event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
-    RunReportingErrors([this, urls] { FilesDropped(urls); });
+    AddDroppedFiles(urls);
+}
+
+void TFrmMainForm::AddDroppedFiles(const QList<QUrl> &urls)
+{
+    QMetaObject::invokeMethod(
+        this, [this, urls] { RunReportingErrors([this, &urls] { FilesDropped(urls); }); }, Qt::QueuedConnection);
 }
 
 void TFrmMainForm::FilesDropped(const QList<QUrl> &urls)
@@ -986,15 +1046,62 @@ QList<QTreeWidgetItem *> TFrmMainForm::SelectedRowsInOrder() const
     return rows;
 }
 
+QTreeWidgetItem *TFrmMainForm::PreviewedRow() const
+{
+    QTreeWidgetItem *current = dxTreeSourceFileInfo->currentItem();
+    if (current && current->isSelected())
+        return current;
+    const QList<QTreeWidgetItem *> selected = SelectedRowsInOrder();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
 void TFrmMainForm::btnPlayClick()
 {
-    if (!CommonLib->PlayingFile.isEmpty()) {
+    // Play plays the row the user is on, not whatever was loaded before;
+    // the file in the preview resumes, and one that failed loads again.
+    QTreeWidgetItem *row = PreviewedRow();
+    const QString fileName = row ? row->text(colFileName) : CommonLib->PlayingFile;
+    if (fileName.isEmpty())
+        return;
+    if (fileName == CommonLib->PlayingFile && !CustomProc->PreviewFailed) {
         if (!CustomProc->IsPlaying)
             CustomProc->ResumeVideo();
         return;
     }
-    for (QTreeWidgetItem *row : SelectedRowsInOrder())
-        CustomProc->PlayVideoFile(row->text(colFileName));
+    CustomProc->PlayVideoFile(fileName);
+    if (row)
+        MarkDurationSeconds = TCommonLib::LenientTimeTextToSeconds(row->text(colDuration));
+}
+
+void TFrmMainForm::dxTreeSourceFileInfoReturn()
+{
+    QTreeWidgetItem *row = dxTreeSourceFileInfo->currentItem();
+    if (!row)
+        return;
+    if (!row->isSelected()) {
+        dxTreeSourceFileInfo->setCurrentItem(row);
+        actDxTreeListOnClickExecute();
+    }
+    const QString fileName = row->text(colFileName);
+    if (fileName == CommonLib->PlayingFile && !CustomProc->PreviewFailed) {
+        if (CustomProc->IsPlaying)
+            CustomProc->PauseVideo();
+        else
+            CustomProc->ResumeVideo();
+        return;
+    }
+    CustomProc->PlayVideoFile(fileName);
+    MarkDurationSeconds = TCommonLib::LenientTimeTextToSeconds(row->text(colDuration));
+}
+
+void TFrmMainForm::ChooseFirstAddedRow(int firstAdded)
+{
+    QTreeWidgetItem *row = dxTreeSourceFileInfo->topLevelItem(firstAdded);
+    if (!row)
+        return;
+    dxTreeSourceFileInfo->setCurrentItem(row, colFileName, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    actDxTreeListOnClickExecute();
+    dxTreeSourceFileInfo->setFocus(Qt::OtherFocusReason);
 }
 
 void TFrmMainForm::btnPauseClick()
@@ -1051,6 +1158,8 @@ void TFrmMainForm::actDxTreeListOnClickExecute()
             SegmentMath::PlaceThumbs(start, end, duration, {Panel1->LeftWidth(), Panel1->RightWidth()});
         Panel1->SetLeftWidth(placed.Left);
         Panel1->SetRightWidth(placed.Right);
+        Splitter1->SetTime(start, duration);
+        Splitter2->SetTime(end, duration);
         MarksPlaced = true;
     }
 }
@@ -1073,6 +1182,7 @@ void TFrmMainForm::Splitter1Moved()
     Panel1->resize(SegmentMath::BarWidth, Panel1->height());
     const int percent = SegmentMath::OffsetPercent(SegmentMath::StartOffset(Panel1->LeftWidth()));
     const int seconds = SegmentMath::PercentSeconds(percent, MarkDurationSeconds);
+    Splitter1->SetTime(seconds, MarkDurationSeconds);
     for (QTreeWidgetItem *row : SelectedRowsInOrder()) {
         row->setText(colStartTime, TCommonLib::SecondsToTimeText(seconds));
         row->setText(colCutTime, TCommonLib::SecondsToTimeText(CustomProc->SegmentSecondsOf(row->text(colFileName))));
@@ -1092,6 +1202,7 @@ void TFrmMainForm::Splitter2Moved()
     Panel1->resize(SegmentMath::BarWidth, Panel1->height());
     const int percent = SegmentMath::OffsetPercent(SegmentMath::EndOffset(Panel1->RightWidth()));
     const int seconds = SegmentMath::PercentSeconds(percent, MarkDurationSeconds);
+    Splitter2->SetTime(seconds, MarkDurationSeconds);
     for (QTreeWidgetItem *row : SelectedRowsInOrder()) {
         const QString text = TCommonLib::SecondsToTimeText(seconds);
         row->setText(colEndTime, text);

@@ -47,6 +47,10 @@ public:
     std::function<void(QObject *target)> OnEndDrag;
     // Files from another program dropped on the list.
     std::function<void(const QList<QUrl> &urls)> OnFilesDropped;
+    // The keyboard chose other rows, as a click on a row does.
+    std::function<void()> OnKeySelection;
+    // Return or Enter on the current row.
+    std::function<void()> OnRowReturn;
 
 protected:
     QStringList mimeTypes() const override;
@@ -202,12 +206,26 @@ public:
     // Dropped files, in the order given; a folder gives its media files,
     // as the add dialog shows them.
     void FilesDropped(const QList<QUrl> &urls);
+    // A drop hands its files over and returns at once, so that the program
+    // the files came from is not held; they are added right after.
+    void AddDroppedFiles(const QList<QUrl> &urls);
+    // Convert pressed while files are being added waits for the adding.
+    bool ConvertWaitsForAdding() const { return m_convertWhenAdded; }
     bool dxTreeSourceFileInfoKeyDown(int key);
     bool dxTreeSourceFileInfoEditing() const { return false; }
     void dxTreeSourceFileInfoEndDrag(QObject *target);
 
     void actDxTreeListOnClickExecute();
     void dxTreeSourceFileInfoDblClick();
+    // Return on a row: plays its file, or pauses or resumes it when it is
+    // the file in the preview.
+    void dxTreeSourceFileInfoReturn();
+    // The row Play plays: the current row when it is selected, else the
+    // first selected row; null when no row is selected.
+    QTreeWidgetItem *PreviewedRow() const;
+    // Rows added from the command line: the first of them is chosen, with
+    // its segment on the bar, and the keyboard starts in the list.
+    void ChooseFirstAddedRow(int firstAdded);
     void btnPlayClick();
     void btnPauseClick();
     void RzBmpButton1Click();
@@ -247,6 +265,7 @@ private:
     QList<QTreeWidgetItem *> SelectedRowsInOrder() const;
 
     bool m_shownOnce = false;
+    bool m_convertWhenAdded = false;
     bool m_optionsOffered = true;
     bool m_optionsHeld = false;
     QPixmap m_background;

@@ -250,6 +250,7 @@ TfrmConverting::TfrmConverting(QWidget *parent)
     pbTotal->setAccessibleName(QStringLiteral("Total File"));
     ProgressBar1->setAccessibleName(QStringLiteral("Current File"));
     InstallAccessibility();
+    InstallFocusMarks();
     connect(btnStop, &QAbstractButton::clicked, this, ReportingErrors(this, &TfrmConverting::btnStop1Click));
 
     statState = new QStatusBar(this);
@@ -365,6 +366,7 @@ void TfrmConverting::StopProcessing()
     // The file in progress still reads the options until it has finished.
     FrmMainForm->HoldOptions(CustomProc->IsConverting());
     FrmMainForm->setEnabled(true);
+    CustomProc->GiveFocusBack();
     CustomProc->FileIndex = FrmMainForm->dxTreeSourceFileInfo->topLevelItemCount();
     // The batch ends its running encoder, the one way it stops.
     CustomProc->StopBatch();

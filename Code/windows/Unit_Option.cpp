@@ -160,11 +160,8 @@ TfrmOption::TfrmOption(QWidget *parent)
     lblAspectRatio = video.labels[3], cbbAspectratio = video.boxes[3];
     GroupBox1->hide();
 
-    btnApply = PlaceButton(this, QStringLiteral("OK"), QRect(296, 152, 73, 25));
-    btnApply->setDefault(true);
-    btnCancel = PlaceButton(this, QStringLiteral("Cancel"), QRect(384, 152, 73, 25));
-
-    // In the free space left of OK, on the buttons' line.
+    // In the free space left of OK, on the buttons' line; made before the
+    // buttons, so that Tab reaches it before them as the line reads.
     chkPauseBetweenFiles = new QCheckBox(QStringLiteral("Pause between files"), this);
     chkPauseBetweenFiles->setObjectName(QStringLiteral("chkPauseBetweenFiles"));
     chkPauseBetweenFiles->adjustSize();
@@ -172,8 +169,13 @@ TfrmOption::TfrmOption(QWidget *parent)
     chkPauseBetweenFiles->setChecked(true);
     RunReportingErrors([this] { ReadPauseChoice(); });
 
+    btnApply = PlaceButton(this, QStringLiteral("OK"), QRect(296, 152, 73, 25));
+    btnApply->setDefault(true);
+    btnCancel = PlaceButton(this, QStringLiteral("Cancel"), QRect(384, 152, 73, 25));
+
     // Screen readers name each box by its caption and read its item as the value.
     InstallAccessibility();
+    InstallFocusMarks();
     const std::pair<QLabel *, QComboBox *> captioned[] = {
         {lblCustomProfile, cbbCustomProfile}, {lblAudioBitrate, cbbAudioBitrate}, {lblSample, cbbAudioSample},
         {lblVolume, cbbAudioVolumeGain},      {lblChannels, cbbAudioChannels},    {lblVideoSize, cbbVideoSize},
@@ -186,7 +188,12 @@ TfrmOption::TfrmOption(QWidget *parent)
         label->setBuddy(box);
     }
     cbbCustomProfile->lineEdit()->setAccessibleName(QStringLiteral("Custom Profile"));
-    setTabOrder(cbbCustomProfile, btnAdd);
+    // Tab follows the dialog as it reads: the profile row, the choices row by
+    // row, then the buttons' line from the left.
+    const QList<QWidget *> order = {cbbCustomProfile, btnAdd, btnSave, btnDel, cbbAudioBitrate, cbbAudioSample,
+                                    cbbAudioVolumeGain, cbbAudioChannels, chkPauseBetweenFiles, btnApply, btnCancel};
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
     cbbCustomProfile->setFocus();
 
     // The profile box reacts to the user only: a chosen item or typed text.
