@@ -2,6 +2,7 @@
 // player's states with a fake player, the thumbs writing the rows, and video
 // frames turned into pictures.
 #include <cstring>
+#include <functional>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -395,6 +396,42 @@ TEST_F(PreviewTest, ClickOnAnotherRowAndRemovingRowsStopThePreview)
     m_main->btnClearFileClick();
     EXPECT_TRUE(CommonLib->PlayingFile.isEmpty());
     EXPECT_EQ(List()->topLevelItemCount(), 0);
+}
+
+// Rows removed or cleared: the bar shows the segment of the row still
+// chosen, or none, never that of a row that is gone.
+TEST_F(PreviewTest, RemovingRowsLeavesTheBarOnTheRowsStillChosen)
+{
+    const struct
+    {
+        const char *Case;
+        std::function<void(TFrmMainForm &)> Remove;
+        int Left, Right;
+    } cases[] = {
+        {"cleared", [](TFrmMainForm &w) { w.btnClearFileClick(); }, 1, 1},
+        {"removed, none left chosen",
+         [](TFrmMainForm &w) {
+             w.dxTreeSourceFileInfo->setCurrentItem(w.dxTreeSourceFileInfo->topLevelItem(0));
+             w.btnRemoveFileClick();
+         },
+         1, 1},
+        // The row before the removed current row is chosen: the bar shows its segment.
+        {"removed, the row before chosen", [](TFrmMainForm &w) { w.dxTreeSourceFileInfoKeyDown(Qt::Key_Delete); },
+         110, 74},
+    };
+    for (const auto &c : cases) {
+        List()->clear();
+        AddRow(QStringLiteral("/m/a.mp4"), QStringLiteral("00:01:00"), QStringLiteral("00:00:30"),
+               QStringLiteral("00:00:40"));
+        AddRow(QStringLiteral("/m/b.mp4"), QStringLiteral("00:02:00"), QStringLiteral("00:00:30"),
+               QStringLiteral("00:01:30"));
+        List()->setCurrentItem(Row(1));
+        m_main->actDxTreeListOnClickExecute();
+        ASSERT_EQ(m_main->Panel1->LeftWidth(), 55);
+        c.Remove(*m_main);
+        EXPECT_EQ(m_main->Panel1->LeftWidth(), c.Left) << c.Case;
+        EXPECT_EQ(m_main->Panel1->RightWidth(), c.Right) << c.Case;
+    }
 }
 
 TEST_F(PreviewTest, FailedLoadLogsAndKeepsTheLogo)

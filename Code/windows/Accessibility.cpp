@@ -202,7 +202,8 @@ public:
         if (!isValid() || !ListShown(m_box))
             return {};
         const QAbstractItemView *view = m_box->view();
-        const QRect inViewport = view->visualRect(m_box->model()->index(m_row, m_box->modelColumn(), m_box->rootModelIndex()));
+        const QModelIndex index = m_box->model()->index(m_row, m_box->modelColumn(), m_box->rootModelIndex());
+        const QRect inViewport = view->visualRect(index);
         return inViewport.isNull() ? QRect() : inViewport.translated(view->viewport()->mapToGlobal(QPoint(0, 0)));
     }
 

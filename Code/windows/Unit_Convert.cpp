@@ -848,12 +848,27 @@ void TFrmMainForm::btnRemoveFileClick()
 {
     CommonLib->RemoveSelectedRows(dxTreeSourceFileInfo);
     CustomProc->StopVideo();
+    MarksFollowSelection();
 }
 
 void TFrmMainForm::btnClearFileClick()
 {
     CommonLib->ClearRows(dxTreeSourceFileInfo);
     CustomProc->StopVideo();
+    MarksFollowSelection();
+}
+
+void TFrmMainForm::MarksFollowSelection()
+{
+    if (!SelectedRowsInOrder().isEmpty()) {
+        actDxTreeListOnClickExecute();
+        return;
+    }
+    // No row is chosen: the bar shows no segment of a row that is gone.
+    Panel1->SetLeftWidth(1);
+    Panel1->SetRightWidth(1);
+    Splitter1->SetTime(0, 0);
+    Splitter2->SetTime(0, 0);
 }
 
 void TFrmMainForm::btnConvertClick()
@@ -1024,6 +1039,7 @@ bool TFrmMainForm::dxTreeSourceFileInfoKeyDown(int key)
         return false;
     CommonLib->RemoveSelectedRows(dxTreeSourceFileInfo);
     CustomProc->StopVideo();
+    MarksFollowSelection();
     return true;
 }
 
@@ -1099,7 +1115,8 @@ void TFrmMainForm::ChooseFirstAddedRow(int firstAdded)
     QTreeWidgetItem *row = dxTreeSourceFileInfo->topLevelItem(firstAdded);
     if (!row)
         return;
-    dxTreeSourceFileInfo->setCurrentItem(row, colFileName, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    dxTreeSourceFileInfo->setCurrentItem(row, colFileName,
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     actDxTreeListOnClickExecute();
     dxTreeSourceFileInfo->setFocus(Qt::OtherFocusReason);
 }

@@ -226,6 +226,9 @@ public:
     // Rows added from the command line: the first of them is chosen, with
     // its segment on the bar, and the keyboard starts in the list.
     void ChooseFirstAddedRow(int firstAdded);
+    // After rows were removed the bar shows the segment of the rows still
+    // chosen, or none: never that of a row that is gone.
+    void MarksFollowSelection();
     void btnPlayClick();
     void btnPauseClick();
     void RzBmpButton1Click();
