@@ -142,9 +142,10 @@ ChunkedEncoder::ChunkedEncoder(const ChunkSetup &setup, int threads, const std::
     joining.FrameSize = m_setup.FrameSize;
     joining.Setup = m_setup.Pattern->extradata;
     joining.SetupSize = m_setup.Pattern->extradata_size;
+    // A chunk encoded again at its join is encoded on the writing thread,
+    // given up as the pool's chunks are.
     joining.EncodeAgain = [this](SoundChunk &chunk, int64_t soundStart, bool withoutReservoir) {
-        const std::atomic<bool> going{false};
-        EncodeChunk(chunk, going, withoutReservoir, soundStart);
+        EncodeChunk(chunk, m_pool->Cancelled(), withoutReservoir, soundStart);
     };
     m_joiner = m_setup.Instance.Rule->MakeJoiner(joining);
     m_pool = std::make_unique<EncoderPool>(threads,
@@ -216,7 +217,7 @@ void ChunkedEncoder::Finish(int64_t soundSamples)
     while (auto chunk = m_pool->TakeOldest(true))
         WriteChunk(std::move(chunk));
     std::vector<PacketPtr> packets;
-    Join([&] { m_joiner->Finish(packets); });
+    FailAsConversion([&] { m_joiner->Finish(packets); });
     m_write(packets, m_samplesWritten);
 }
 
@@ -274,13 +275,15 @@ void ChunkedEncoder::WriteChunk(std::unique_ptr<SoundChunk> chunk)
     if (!chunk->Failure.empty())
         throw ConversionFailure(chunk->Failure);
     std::vector<PacketPtr> packets;
-    Join([&] { m_joiner->Take(*chunk, packets); });
+    FailAsConversion([&] { m_joiner->Take(*chunk, packets); });
     m_cutter->Recycle(std::move(chunk->Planes));
     m_samplesWritten = chunk->First + chunk->Length;
     m_write(packets, m_samplesWritten);
 }
 
-template <typename Step> void ChunkedEncoder::Join(Step step)
+// Runs a step of the joiner: its failures end the conversion with their
+// own message.
+template <typename Step> void ChunkedEncoder::FailAsConversion(Step step)
 {
     try {
         step();

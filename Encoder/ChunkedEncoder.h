@@ -56,7 +56,7 @@ private:
     void PadToShortestPlayable(int64_t soundSamples);
     void Dispatch();
     void WriteChunk(std::unique_ptr<SoundChunk> chunk);
-    template <typename Step> static void Join(Step step);
+    template <typename Step> static void FailAsConversion(Step step);
     void EncodeChunk(SoundChunk &chunk, const std::atomic<bool> &cancelled, bool withoutReservoir,
                      int64_t soundStart) const;
     void EncodeStreamed(SoundChunk &chunk, const std::atomic<bool> &cancelled) const;

@@ -193,6 +193,8 @@ public:
     // The oldest chunk handed in, once encoded; waits for it when `wait`,
     // else null while it is still in work.
     std::unique_ptr<SoundChunk> TakeOldest(bool wait);
+    // Set once the pool is given up: a chunk in work stops at its next frame.
+    const std::atomic<bool> &Cancelled() const { return m_cancelled; }
 
 private:
     struct Slot

@@ -20,7 +20,7 @@ extern "C" {
 
 // --- Progress -------------------------------------------------------------------
 
-void ProgressReporter::Maybe(int64_t bytes, double seconds)
+void ProgressReporter::ReportIfDue(int64_t bytes, double seconds)
 {
     const auto now = std::chrono::steady_clock::now();
     if (now - m_last < ReportInterval || (bytes == m_bytes && seconds == m_seconds))

@@ -21,7 +21,7 @@ public:
     explicit ProgressReporter(std::FILE *stream) : m_stream(stream), m_last(std::chrono::steady_clock::now()) {}
 
     // A report when the interval has passed and there is news.
-    void Maybe(int64_t bytes, double seconds);
+    void ReportIfDue(int64_t bytes, double seconds);
     void Report(int64_t bytes, double seconds, const std::string &note = std::string());
 
 private:

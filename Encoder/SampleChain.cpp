@@ -37,8 +37,9 @@ std::vector<uint8_t *> SamplePlanes(std::vector<std::vector<uint8_t>> &store, AV
 
 // The resampler turns decoded audio into the output's rate and layout, in
 // planar float at every volume: a mix or a volume that passes full scale is
-// then still whole, and the limiter brings it back. The FIFO cuts it into
-// frames of exactly the encoder's frame size.
+// then still whole, and the limiter brings it back. The sound leaves in
+// pieces of any length: each encoder instance cuts what it is given into
+// frames of exactly its frame size.
 SampleChain::SampleChain(const AVCodecContext &output, int volumePercent, double ceiling,
                          std::unique_ptr<SoundTimeline> timeline, Sink sink)
     : m_rate(output.sample_rate), m_ceiling(ceiling), m_gain(volumePercent / 100.0f), m_timeline(std::move(timeline)),
@@ -138,7 +139,7 @@ void SampleChain::MatchResamplerTo(const AVFrame *frame)
     Check(av_channel_layout_copy(&m_inputLayout, &frame->ch_layout), "out of memory");
 }
 
-// Resamples (or, with no input, drains the resampler) into the FIFO.
+// Resamples (or, with no input, drains the resampler) and hands the sound on.
 void SampleChain::Resample(const uint8_t *const *input, int count)
 {
     if (!m_resampler)
@@ -149,11 +150,12 @@ void SampleChain::Resample(const uint8_t *const *input, int count)
     std::vector<uint8_t *> out = SamplePlanes(m_planes, ChainSampleFormat, m_layout.nb_channels, room);
     const int got = swr_convert(m_resampler.get(), out.data(), room, const_cast<const uint8_t **>(input), count);
     Check(got, "cannot resample the audio");
-    AddToFifo(got);
+    HandOn(got);
 }
 
-// Applies the volume and hands the samples on to be cut into chunks.
-void SampleChain::AddToFifo(int count)
+// Applies the volume (through the limiter once it runs) to the resampled
+// samples and hands them on; with none (0), drains the limiter.
+void SampleChain::HandOn(int count)
 {
     std::vector<void *> source;
     for (auto &plane : m_planes)
@@ -190,5 +192,5 @@ void SampleChain::Finish()
 {
     Resample(nullptr, 0);
     if (m_limiter)
-        AddToFifo(0);
+        HandOn(0);
 }

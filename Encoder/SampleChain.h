@@ -43,7 +43,7 @@ private:
     void AddSilence(const AVFrame *like, int64_t count);
     void MatchResamplerTo(const AVFrame *frame);
     void Resample(const uint8_t *const *input, int count);
-    void AddToFifo(int count);
+    void HandOn(int count);
 
     int m_rate;
     AVChannelLayout m_layout{};

@@ -230,14 +230,14 @@ private:
         if (m_chunks)
             m_chunks->WriteEncoded();
         if (m_reporter && m_started)
-            m_reporter->Maybe(m_output.Bytes(), OutputSeconds());
+            m_reporter->ReportIfDue(m_output.Bytes(), OutputSeconds());
     }
 
     void WritePackets(std::vector<PacketPtr> &packets)
     {
         m_output.Write(packets);
         if (m_reporter)
-            m_reporter->Maybe(m_output.Bytes(), OutputSeconds());
+            m_reporter->ReportIfDue(m_output.Bytes(), OutputSeconds());
     }
 
     double OutputSeconds() const { return static_cast<double>(m_samplesWritten) / m_encoder->sample_rate; }
