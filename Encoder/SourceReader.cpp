@@ -7,6 +7,7 @@
 
 #include "ConversionFailure.h"
 #include "SoundTracks.h"
+#include "SourceEnd.h"
 
 namespace {
 
@@ -139,8 +140,7 @@ int SourceReader::ChosenSoundStream() const
 // other streams' packets are then read too (never decoded).
 void SourceReader::WatchWhereTheFileEnds()
 {
-    if (m_input->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || m_input->duration == AV_NOPTS_VALUE
-        || m_input->duration <= 0 || StatedSourceEnd() != 0)
+    if (!MustWatchFileEnd(m_input.get(), StatedSourceEnd()))
         return;
     m_watchFileEnd = true;
     for (unsigned i = 0; i < m_input->nb_streams; ++i)
@@ -149,13 +149,7 @@ void SourceReader::WatchWhereTheFileEnds()
 
 void SourceReader::NoteFileEnd(const AVPacket *packet)
 {
-    const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (stamp == AV_NOPTS_VALUE || packet->stream_index < 0
-        || static_cast<unsigned>(packet->stream_index) >= m_input->nb_streams)
-        return;
-    const int64_t origin = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
-    const int64_t end = av_rescale_q(stamp + std::max<int64_t>(packet->duration, 0),
-                                     m_input->streams[packet->stream_index]->time_base, AV_TIME_BASE_Q) - origin;
+    const int64_t end = PacketEndOf(m_input.get(), packet);
     m_fileEnd = std::max(m_fileEnd, end);
 }
 
@@ -312,62 +306,24 @@ double SourceReader::SegmentSeconds() const
 }
 
 // Where the audio of the source ends, in microseconds from its start, as
-// its header states it: the audio stream's own stated length, or the
-// container's when the file holds sound only. Unknown (0) when the
-// container's length is only a guess from its bit rate (a VBR MP3 without
-// an index), and in a container that states no length for its sound stream
-// beside a video, where the sound may end well before the picture.
+// its header states it; 0 when unknown.
 int64_t SourceReader::StatedSourceEnd() const
 {
-    if (m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
-        return 0;
-    const int64_t origin = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
-    const AVStream *stream = m_input->streams[m_streamIndex];
-    const int64_t stated = static_cast<size_t>(m_streamIndex) < m_statedDurations.size()
-        ? m_statedDurations[static_cast<size_t>(m_streamIndex)]
-        : AV_NOPTS_VALUE;
-    if (stated != AV_NOPTS_VALUE && stated > 0) {
-        const int64_t first = stream->start_time == AV_NOPTS_VALUE
-            ? origin
-            : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
-        return first - origin + av_rescale_q(stated, stream->time_base, AV_TIME_BASE_Q);
-    }
-    for (unsigned i = 0; i < m_input->nb_streams; ++i)
-        if (m_input->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-            return 0;
-    return m_input->duration == AV_NOPTS_VALUE || m_input->duration <= 0 ? 0 : m_input->duration;
+    return StatedSoundEnd(m_input.get(), m_streamIndex, m_statedDurations);
 }
 
 void SourceReader::CheckEndedEarly(int64_t segmentStart, int64_t segmentEnd, int64_t reached) const
 {
-    if (m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
-        return;
-    // A second, and 2 % of the length, are allowed for streams that end a
-    // little apart.
-    const auto isShortOf = [segmentStart](int64_t at, int64_t end) {
-        const double expected = static_cast<double>(end - segmentStart) / AV_TIME_BASE;
-        const double missing = static_cast<double>(end - at) / AV_TIME_BASE;
-        return missing > 1.0 && missing > 0.02 * expected;
-    };
-    int64_t sourceEnd = StatedSourceEnd();
-    // Without a stated length of the sound, a file whose streams all end
-    // short of its stated length is cut short, whatever it holds.
-    if (sourceEnd == 0 && m_watchFileEnd && isShortOf(m_fileEnd, m_input->duration))
-        sourceEnd = m_input->duration;
-    // A file that is smaller now than when it was opened has shrunk under
-    // the encoder, whatever its header states.
-    struct stat now {};
-    if (sourceEnd == 0 && m_sizeAtOpen > 0 && ::stat(m_options.input.c_str(), &now) == 0
-        && now.st_size < m_sizeAtOpen && m_input->duration != AV_NOPTS_VALUE && m_input->duration > 0)
-        sourceEnd = m_input->duration;
-    if (sourceEnd == 0)
-        return;
-    const int64_t expectedEnd = std::min(segmentEnd, sourceEnd);
-    const double expected = static_cast<double>(expectedEnd - segmentStart) / AV_TIME_BASE;
-    const double decoded = static_cast<double>(std::max<int64_t>(reached - segmentStart, 0)) / AV_TIME_BASE;
-    if (isShortOf(reached, expectedEnd)) {
-        char text[128];
-        std::snprintf(text, sizeof text, "ended early: %.1f s of %.1f s decoded", decoded, expected);
-        throw ConversionFailure(text);
-    }
+    EarlyEndFacts facts;
+    facts.Input = m_input.get();
+    facts.SoundStream = m_streamIndex;
+    facts.StatedDurations = m_statedDurations;
+    facts.Path = m_options.input;
+    facts.SizeAtOpen = m_sizeAtOpen;
+    facts.WatchFileEnd = m_watchFileEnd;
+    facts.FileEnd = m_fileEnd;
+    facts.SegmentStart = segmentStart;
+    facts.SegmentEnd = segmentEnd;
+    facts.Reached = reached;
+    ::CheckEndedEarly(facts);
 }
