@@ -86,7 +86,8 @@ void TBatchConverter::FileEnded(const RecQueuedFile &file, const RecFileResult &
 {
     switch (result.Outcome) {
     case TFileOutcome::Converted:
-        Announce(file.Tag, QStringLiteral("converted %1 -> %2").arg(file.SourceFile, result.OutputPath));
+        Announce(file.Tag, QStringLiteral("converted %1 -> %2").arg(file.SourceFile, result.OutputPath)
+                               + (result.SoundOutcome.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(result.SoundOutcome)));
         break;
     case TFileOutcome::Stopped:
         Announce(file.Tag, QStringLiteral("stopped   %1").arg(file.SourceFile));

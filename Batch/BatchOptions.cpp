@@ -12,6 +12,7 @@
 
 #include "AppErrors.h"
 #include "FuncObjects.h"
+#include "OriginalSound.h"
 #include "ProfileStore.h"
 #include "TextHelpers.h"
 #include "TrackOptions.h"
@@ -112,12 +113,19 @@ bool TypeValue(const QCommandLineParser &parser, int *type, QString *error)
     return false;
 }
 
-// A quality level by number, by its caption or by the caption's first word.
-bool QualityValue(const QCommandLineParser &parser, int *quality, QString *error)
+// A quality level by number, by its caption or by the caption's first word;
+// or Original Sound, by its word or its caption.
+bool QualityValue(const QCommandLineParser &parser, RecConversionChoices *choices, QString *error)
 {
     if (!parser.isSet(QStringLiteral("quality")))
         return true;
     const QString value = parser.value(QStringLiteral("quality")).trimmed();
+    if (value.compare(OriginalSoundBatchName(), Qt::CaseInsensitive) == 0
+        || value.compare(OriginalSoundText(), Qt::CaseInsensitive) == 0) {
+        choices->OriginalSound = true;
+        return true;
+    }
+    int *quality = &choices->Quality;
     const QStringList captions = ChoiceItems(GetQualityList());
     QStringList allowed;
     for (int i = 0; i < captions.size(); ++i) {
@@ -128,6 +136,7 @@ bool QualityValue(const QCommandLineParser &parser, int *quality, QString *error
         }
         allowed << QStringLiteral("%1 \"%2\"").arg(i).arg(captions[i]);
     }
+    allowed << QStringLiteral("%1 \"%2\"").arg(OriginalSoundBatchName(), OriginalSoundText());
     *error = BadValue(QStringLiteral("quality"), value, AllowedText(allowed));
     return false;
 }
@@ -229,7 +238,8 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
     const auto types = OutputTypeNames().join(QLatin1Char('|'));
     parser.addOptions({
         {QStringLiteral("type"), QStringLiteral("Output type (required): %1.").arg(types), QStringLiteral("TYPE")},
-        {QStringLiteral("quality"), QStringLiteral("Quality level 0 to 4 or its name (default 2, \"Normal Quality\")."),
+        {QStringLiteral("quality"), QStringLiteral("Quality level 0 to 4 or its name (default 2, \"Normal Quality\"), or \"original\": "
+                                               "the source's own sound where the type holds it, else \"Superb Quality\" at volume 100."),
          QStringLiteral("LEVEL")},
         {QStringLiteral("profile"), QStringLiteral("A custom profile from Config/UserProfileInfo.ini; --bitrate, --sample-rate,\n"
                                                    "--channels or --volume given beside it overrides that field."),
@@ -282,7 +292,7 @@ bool ParseCommandLine(const QStringList &arguments, RecBatchOptions *options, QS
 
     RecConversionChoices choices = StartUpChoices();
     choices.SoundTrack = soundTrack;
-    if (!TypeValue(parser, &choices.OutputType, error) || !QualityValue(parser, &choices.Quality, error))
+    if (!TypeValue(parser, &choices.OutputType, error) || !QualityValue(parser, &choices, error))
         return false;
     if (parser.isSet(QStringLiteral("quality")) && parser.isSet(QStringLiteral("profile"))) {
         *error = QStringLiteral("--quality and --profile exclude each other: a profile sets the quality");

@@ -141,6 +141,10 @@ RecReportLine ReportLineOf(const RecFileResult &result)
     }
     if (line.Result != RecReportLine::Status::Converted)
         line.File.OutputPath.clear();
+    // With Original Sound a converted file's reason says whether its sound
+    // was copied or encoded, and why.
+    if (line.Result == RecReportLine::Status::Converted && line.File.Reason.isEmpty())
+        line.File.Reason = result.SoundOutcome;
     if (line.Result == RecReportLine::Status::Stopped && line.File.Reason.isEmpty())
         line.File.Reason = QStringLiteral("stopped during its conversion; the partial output was removed");
     return line;

@@ -21,6 +21,8 @@ std::string Lower(std::string text)
     return text;
 }
 
+} // namespace
+
 std::string ExtensionOf(const std::string &path)
 {
     const auto slash = path.find_last_of('/');
@@ -28,6 +30,8 @@ std::string ExtensionOf(const std::string &path)
     const auto dot = name.find_last_of('.');
     return dot == std::string::npos ? std::string() : Lower(name.substr(dot));
 }
+
+namespace {
 
 int NearestSampleRate(const AVCodec *codec, int wanted)
 {

@@ -38,6 +38,10 @@ struct ChosenEncoder
     std::string MuxerName;
 };
 
+// The extension of a path's file name, lower case, dot included; empty
+// for a name without one. It names the output's type.
+std::string ExtensionOf(const std::string &path);
+
 // Chooses the encoder for the options and the decoded sound and opens it,
 // at the bit rate nearest the wish that it takes.
 ChosenEncoder OpenFirstEncoder(const EncoderOptions &options, const AVCodecContext *decoder);

@@ -9,6 +9,7 @@
 
 #include "CodecRules.h"
 #include "SegmentLimits.h"
+#include "SoundCopyNote.h"
 
 namespace {
 
@@ -125,9 +126,15 @@ std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::strin
         if (name == "-i") {
             options.input = value;
         } else if (name == "-acodec") {
+            if (value == SoundCopyCodec) {
+                options.copySound = true;
+                options.codec.clear();
+                continue;
+            }
             if (!CodecRuleFor(value))
                 return fail("unknown audio codec '" + value + "'");
             options.codec = value;
+            options.copySound = false;
         } else if (name == "-f") {
             options.format = value;
         } else if (name == "-s") {

@@ -10,6 +10,9 @@ struct EncoderOptions
     bool overwrite = false;          // -y
     std::string input;               // -i PATH
     std::string codec;               // -acodec NAME
+    // "-acodec copy": the source's own sound where the output type holds
+    // it, else encoded with the type's codec and the other options.
+    bool copySound = false;
     std::string format;              // -f NAME
     std::optional<int> bitrateKbps;  // -ab N
     std::optional<int> volumePercent; // -vol N

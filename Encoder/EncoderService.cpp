@@ -14,6 +14,7 @@
 
 #include "EncoderOptions.h"
 #include "PartialOutput.h"
+#include "SoundCopy.h"
 #include "Transcoder.h"
 
 namespace {
@@ -49,7 +50,10 @@ int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress, 
         return 2;
     }
     bool nameTaken = false;
-    if (!Transcode(*options, progress, &error, &nameTaken, abandon, moreThreads)) {
+    const bool converted = options->copySound
+        ? CopyOrTranscode(*options, progress, &error, &nameTaken, abandon, moreThreads)
+        : Transcode(*options, progress, &error, &nameTaken, abandon, moreThreads);
+    if (!converted) {
         std::fprintf(progress, "evc: %s\n", error.c_str());
         return nameTaken ? OutputNameTakenStatus : 1;
     }

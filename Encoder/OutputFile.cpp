@@ -158,7 +158,8 @@ OutputFile::OutputFile(const EncoderOptions &options) : m_options(options), m_pa
 OutputFile::~OutputFile() = default;
 
 void OutputFile::Open(const AVCodecContext *encoder, const AVFormatContext *input, int soundStream,
-                      const std::string &muxerName, int64_t serialNumber)
+                      const std::string &muxerName, int64_t serialNumber,
+                      const std::vector<std::pair<const char *, int64_t>> &muxerSettings)
 {
     struct stat existing {};
     const bool exists = ::stat(m_options.output.c_str(), &existing) == 0;
@@ -189,6 +190,9 @@ void OutputFile::Open(const AVCodecContext *encoder, const AVFormatContext *inpu
         m_output->flags |= AVFMT_FLAG_BITEXACT;
         av_opt_set_int(m_output->priv_data, "serial_offset", serialNumber, 0);
     }
+
+    for (const auto &[name, value] : muxerSettings)
+        av_opt_set_int(m_output->priv_data, name, value, 0);
 
     m_partial->Create(m_options.output);
     Check(avio_open(&m_output->pb, m_partial->Path().c_str(), AVIO_FLAG_WRITE),

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AvHandles.h"
@@ -45,8 +46,9 @@ public:
     // Creates the hidden file with a sound stream for `encoder`, the source's
     // tags and cover where the container holds them, and writes its header.
     // `serialNumber` is the Ogg stream's.
+    // `muxerSettings` are set on the container before its header is written.
     void Open(const AVCodecContext *encoder, const AVFormatContext *input, int soundStream, const std::string &muxerName,
-              int64_t serialNumber);
+              int64_t serialNumber, const std::vector<std::pair<const char *, int64_t>> &muxerSettings = {});
     // Packets stamped in samples.
     void Write(std::vector<PacketPtr> &packets);
     // Where writing stands, and the size of the file so far.

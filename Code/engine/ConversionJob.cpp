@@ -7,6 +7,7 @@
 
 #include "AppErrors.h"
 #include "FuncObjects.h"
+#include "OriginalSound.h"
 #include "PartialOutput.h"
 #include "Unit_ConfigInfo.h"
 #include "TextHelpers.h"
@@ -217,9 +218,14 @@ QString PrepareOutputFolder(const QString &folderText, bool *created)
     return folder;
 }
 
-RecConversionJob FormConversion(const RecConversionChoices &choices, const QString &sourceFile,
+RecConversionJob FormConversion(const RecConversionChoices &asked, const QString &sourceFile,
                                 const QString &appFolder)
 {
+    // With Original Sound the line carries the settings the encoder falls
+    // back to when it cannot copy.
+    RecConversionChoices choices = asked;
+    if (choices.OriginalSound)
+        ApplyOriginalSoundFallback(choices);
     RecConversionJob job;
     if (choices.HasSegment) {
         job.SegmentStart = choices.SegmentStart;
@@ -232,7 +238,8 @@ RecConversionJob FormConversion(const RecConversionChoices &choices, const QStri
         job.TrackArg = QStringLiteral(" -track ") + QString::number(choices.SoundTrack);
     job.EncoderPath = appFolder + QStringLiteral("evc.exe");
     job.SourceFile = sourceFile;
-    job.CodecArgs = CodecArgsFragment(choices.OutputType);
+    job.CodecArgs = choices.OriginalSound ? OriginalSoundCodecFragment(choices.OutputType)
+                                          : CodecArgsFragment(choices.OutputType);
     job.VideoBitrateArg = VideoBitrateFragment(choices.VideoBitrate);
     job.VideoSizeArg = VideoSizeFragment(choices.VideoSize);
     job.AudioBitrateArg = AudioBitrateFragment(choices.AudioBitrate);

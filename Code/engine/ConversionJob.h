@@ -13,6 +13,10 @@ struct RecConversionChoices
     int OutputType = 0;
     // Quality level 0 to 4; 5 and above stand for a custom profile.
     int Quality = 2;
+    // "Original Sound": the source's own sound where the output type holds
+    // it, else the type's "Superb Quality" at volume 100 (OriginalSound.h).
+    // The quality level and the option choices are then not used.
+    bool OriginalSound = false;
     // The name and the profile string of the chosen custom profile, if any.
     QString CustomProfileName;
     QString CustomProfile;

@@ -5,6 +5,7 @@
 
 #include "AppErrors.h"
 #include "FuncObjects.h"
+#include "OriginalSound.h"
 #include "ProgressReport.h"
 #include "TrackNote.h"
 
@@ -112,6 +113,12 @@ RecFileResult TConversionQueue::Finish(RecQueuedFile &file, const RecRunReport &
     if (result.Outcome == TFileOutcome::Converted) {
         result.SoundSeconds = LatestReportedSeconds(file.OutputTail, file.DoneSeconds);
         result.Bytes = QFileInfo(result.OutputPath).size();
+        if (file.Choices.OriginalSound) {
+            result.SoundOutcome = OriginalSoundOutcome(file.OutputTail);
+            if (!result.SoundOutcome.isEmpty())
+                AppFunc->WriteLogOrReport(OriginalSoundText() + QStringLiteral(": ") + file.SourceFile
+                                          + QStringLiteral(" -> ") + result.SoundOutcome);
+        }
     }
     Record(file, result);
     return result;

@@ -45,6 +45,10 @@ struct RecFileResult
     qint64 Bytes = 0;
     // The encoder's processor time for the file; below zero when unknown.
     double EncoderCpuSeconds = -1;
+    // For a converted file with "Original Sound": whether its sound was
+    // copied or encoded, and why, in a few words ("copied", "encoded: the
+    // sound is Opus"); empty otherwise.
+    QString SoundOutcome;
 };
 
 // Finishes one file, the same way for every driver: a file counts as

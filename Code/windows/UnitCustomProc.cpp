@@ -24,6 +24,7 @@
 #include "FileOutcome.h"
 #include "FuncObjects.h"
 #include "IniFiles32.h"
+#include "OriginalSound.h"
 #include "PlatformLayer.h"
 #include "ProfileStore.h"
 #include "ProcessTable.h"
@@ -41,6 +42,11 @@ TCustomProc *CustomProc = nullptr;
 namespace {
 
 const QString CountFile = QStringLiteral("UserProfileCount.ini");
+
+// Marks the own-settings entry apart from a custom profile of the same name.
+constexpr int OwnSettingsRole = Qt::UserRole + 1;
+// Marks the Original Sound entry apart from a custom profile of the same name.
+constexpr int OriginalSoundRole = Qt::UserRole + 2;
 
 // Lists the items of a choice list and selects its default; selecting from
 // code is no user change.
@@ -76,8 +82,15 @@ void TCustomProc::FillProfileCombo(QComboBox *box) const
 {
     FillChoice(box, GetQualityList());
     const QSignalBlocker blocker(box);
-    // Last: a profile file that cannot be read leaves the quality levels
-    // listed and selected.
+    // Original Sound goes last, after the custom profiles, so that levels
+    // and profiles keep their places; it is listed also when the profile
+    // file cannot be read.
+    const auto originalSound = qScopeGuard([box] {
+        box->addItem(OriginalSoundText());
+        box->setItemData(box->count() - 1, true, OriginalSoundRole);
+    });
+    // A profile file that cannot be read leaves the quality levels listed
+    // and selected.
     box->addItems(TProfileStore().Names());
 }
 
@@ -104,6 +117,16 @@ void TCustomProc::FillAllCombos() const
 
 void TCustomProc::ApplyProfile() const
 {
+    // The options that a copy does not use are shown unusable.
+    frmOption->ShowSoundChoicesUsed(!ShowsOriginalSound());
+    if (ShowsOriginalSound()) {
+        // A copy takes no options; the encoding it falls back to takes its
+        // own. The box stays open for AMR too, so that the choice can be left.
+        const int outputType = FrmMainForm->cbbOutputFiletype->currentIndex();
+        FrmMainForm->cbbProfile->setEnabled(true);
+        FrmMainForm->SetOptionsOffered(outputType != 0);
+        return;
+    }
     int quality = FrmMainForm->cbbProfile->currentIndex();
     if (ShowsOwnSettings()) {
         // The options stand as the user set them. AMR takes only its own
@@ -135,13 +158,6 @@ void TCustomProc::ApplyProfile() const
     WriteControls(choices);
 }
 
-namespace {
-
-// Marks the own-settings entry apart from a custom profile of the same name.
-constexpr int OwnSettingsRole = Qt::UserRole + 1;
-
-} // namespace
-
 QString TCustomProc::OwnSettingsText()
 {
     return QStringLiteral("Settings from Options");
@@ -152,15 +168,25 @@ bool TCustomProc::ShowsOwnSettings() const
     return FrmMainForm->cbbProfile->currentData(OwnSettingsRole).toBool();
 }
 
+bool TCustomProc::ShowsOriginalSound() const
+{
+    return FrmMainForm->cbbProfile->currentData(OriginalSoundRole).toBool();
+}
+
 void TCustomProc::ShowChoicesInUse() const
 {
     QComboBox *box = FrmMainForm->cbbProfile;
+    // Original Sound uses no option: it is what the next conversion uses.
+    if (ShowsOriginalSound())
+        return;
     RecConversionChoices used = ReadControls();
     used.Quality = -1;
     const QString values = ProfileStringOf(used);
     const int levels = int(GetQualityList().size()) - 1;
     const TProfileStore store;
-    const auto own = [box](int index) { return box->itemData(index, OwnSettingsRole).toBool(); };
+    const auto own = [box](int index) {
+        return box->itemData(index, OwnSettingsRole).toBool() || box->itemData(index, OriginalSoundRole).toBool();
+    };
     const auto gives = [&](int index) {
         RecConversionChoices choices = used;
         if (index < levels) {
@@ -184,9 +210,11 @@ void TCustomProc::ShowChoicesInUse() const
     if (chosen < 0) {
         chosen = box->findData(true, OwnSettingsRole);
         if (chosen < 0) {
+            // Before Original Sound, which stays last.
             const QSignalBlocker blocker(box);
-            box->addItem(OwnSettingsText());
-            chosen = box->count() - 1;
+            const int originalSound = box->findData(true, OriginalSoundRole);
+            chosen = originalSound >= 0 ? originalSound : box->count();
+            box->insertItem(chosen, OwnSettingsText());
             box->setItemData(chosen, true, OwnSettingsRole);
         }
     }
@@ -333,9 +361,14 @@ RecConversionChoices TCustomProc::ReadControls() const
     RecConversionChoices choices;
     choices.OutputType = FrmMainForm->cbbOutputFiletype->currentIndex();
     choices.Quality = FrmMainForm->cbbProfile->currentIndex();
-    // With the own-settings entry shown no level or profile applies.
+    // With the own-settings entry shown no level or profile applies; with
+    // Original Sound the engine forms the settings it falls back to.
     if (ShowsOwnSettings())
         choices.Quality = -1;
+    else if (ShowsOriginalSound()) {
+        choices.OriginalSound = true;
+        choices.Quality = -1;
+    }
     else if (choices.Quality >= 5)
         choices.CustomProfileName = FrmMainForm->cbbProfile->currentText();
     choices.VideoSize = frmOption->cbbVideoSize->currentText();

@@ -38,6 +38,8 @@ public:
     // options are used as they stand and a change of type leaves them.
     static QString OwnSettingsText();
     bool ShowsOwnSettings() const;
+    // Whether the profile box shows "Original Sound", the last entry.
+    bool ShowsOriginalSound() const;
     // Makes the main window's profile box show what the next conversion
     // uses, the options' values: the shown item when it gives them, else
     // the first quality level that does, else the first custom profile that

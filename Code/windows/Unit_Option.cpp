@@ -266,13 +266,21 @@ void TfrmOption::FormShow()
 {
     const QString shown = cbbCustomProfile->currentText();
     ListCustomProfiles();
-    if (shown.isEmpty())
+    if (shown.isEmpty() && !CustomProc->ShowsOriginalSound())
         SelectWithoutChange(cbbCustomProfile, FrmMainForm->cbbProfile->currentIndex() - 5);
+    ShowSoundChoicesUsed(!CustomProc->ShowsOriginalSound());
 
     m_rememberedSelections.clear();
     for (QComboBox *box : RememberedBoxes())
         m_rememberedSelections << box->currentIndex();
     m_rememberedPause = chkPauseBetweenFiles->isChecked();
+}
+
+void TfrmOption::ShowSoundChoicesUsed(bool used)
+{
+    for (QWidget *choice : std::initializer_list<QWidget *>{lblAudioBitrate, cbbAudioBitrate, lblSample, cbbAudioSample,
+                                                             lblVolume, cbbAudioVolumeGain, lblChannels, cbbAudioChannels})
+        choice->setEnabled(used);
 }
 
 bool TfrmOption::PauseBetweenFiles() const
@@ -347,6 +355,7 @@ void TfrmOption::btnApplyClick()
     if (!ownShown && profile->findText(shown, Qt::MatchExactly) >= 0)
         SelectWithoutChange(profile, profile->findText(shown, Qt::MatchExactly));
     CustomProc->ShowChoicesInUse();
+    ShowSoundChoicesUsed(!CustomProc->ShowsOriginalSound());
     StorePauseChoice();
     hide();
     SaveRememberedChoices();

@@ -57,6 +57,10 @@ public:
     // Whether a window batch keeps its fixed pauses between files; the
     // choice is remembered in Config/UserSettings.ini.
     bool PauseBetweenFiles() const;
+    // Enables the bitrate, sample-rate, volume and channel choices, or, when
+    // the next conversion does not use them ("Original Sound" copies the
+    // source's sound), shows them disabled: what is shown is what is used.
+    void ShowSoundChoicesUsed(bool used);
 
     void FormShow();
     void cbbCustomProfileChange();
