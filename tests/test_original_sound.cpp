@@ -194,6 +194,8 @@ ClipSpec Clip(const char *name, QStringList audio, double seconds = 3.3, bool vi
 }
 
 const ClipSpec AacMp4 = Clip("os_aac.mp4", Args({"-c:a", "aac", "-aac_pns", "0"}));
+const ClipSpec AacAdts = Clip("os_adts.aac", Args({"-c:a", "aac", "-aac_pns", "0"}), 3.3, false);
+const ClipSpec AacTs = Clip("os_aac.ts", Args({"-c:a", "aac", "-aac_pns", "0"}));
 const ClipSpec Mp3Avi = Clip("os_mp3.avi", Args({"-c:a", "libmp3lame", "-b:a", "128k"}));
 const ClipSpec Mp3Gapless = Clip("os_gapless.mp3", Args({"-c:a", "libmp3lame", "-b:a", "128k"}), 3.3, false);
 const ClipSpec Ac3Mkv = Clip("os_ac3.mkv", Args({"-c:a", "ac3", "-ac", "6"}));
@@ -316,6 +318,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CopyCase{"AacToM4a", AacMp4, "m4a", 0, 0, Match::Exact, "copied", 1024},
         CopyCase{"AacToAdts", AacMp4, "aac", 0, 0, Match::Frames, "copied", 1024},
+        CopyCase{"AdtsToM4a", AacAdts, "m4a", 0, 0, Match::Exact, "copied", 1024},
+        CopyCase{"AacInMpegTsToM4a", AacTs, "m4a", 0, 0, Match::Exact, "copied", 1024},
+        CopyCase{"AacInMpegTsToAdts", AacTs, "aac", 0, 0, Match::Exact, "copied", 1024},
         CopyCase{"Mp3InAviToMp3", Mp3Avi, "mp3", 0, 0, Match::Exact, "copied", 1152},
         CopyCase{"GaplessMp3ToMp3", Mp3Gapless, "mp3", 0, 0, Match::Exact, "copied", 1152},
         CopyCase{"Ac3SurroundToAc3", Ac3Mkv, "ac3", 0, 0, Match::Exact, "copied", 1536},

@@ -205,8 +205,9 @@ TEST_F(ProfilesTest, AProfileFileWithANulIsAnErrorNamingItAndIsNeverWritten)
     EXPECT_TRUE(FakePlatform().Messages[0].Text.startsWith(said)) << FakePlatform().Messages[0].Text.toStdString();
     EXPECT_EQ(FakePlatform().Messages[0].Kind, TPlatformLayer::MessageKind::Error);
     // The quality levels are there, the default one chosen, and so are the
-    // options dialog's lists.
-    EXPECT_EQ(m_main->cbbProfile->count(), 5);
+    // options dialog's lists; Original Sound follows the levels.
+    EXPECT_EQ(m_main->cbbProfile->count(), 6);
+    EXPECT_EQ(m_main->cbbProfile->itemText(5), QStringLiteral("Original Sound"));
     EXPECT_EQ(m_main->cbbProfile->currentIndex(), 2);
     EXPECT_GT(m_option->cbbAudioBitrate->count(), 0);
     EXPECT_TRUE(m_main->acceptDrops());
@@ -344,8 +345,9 @@ TEST_F(ProfilesTest, CustomProfilesFollowTheQualityLevelsAndLeaveTheEnabledState
     WriteProfiles("[Voice]\r\nVoice=0|0|0|1|0|0\r\n[Music]\r\nMusic=2|1|3|8|1|3\r\n");
     m_main->cbbProfile->clear();
     CustomProc->FillProfileCombo(m_main->cbbProfile);
-    ASSERT_EQ(m_main->cbbProfile->count(), 7);
+    ASSERT_EQ(m_main->cbbProfile->count(), 8);
     EXPECT_EQ(m_main->cbbProfile->itemText(6), QStringLiteral("Music"));
+    EXPECT_EQ(m_main->cbbProfile->itemText(7), QStringLiteral("Original Sound"));
     EXPECT_EQ(m_main->cbbProfile->currentText(), QStringLiteral("Normal Quality"));
 
     UserSelects(m_main->cbbOutputFiletype, 2);  // MP3
@@ -654,10 +656,12 @@ TEST_F(ProfilesTest, CancelAfterAddKeepsTheProfileWhichTheMainListShowsAfterOk)
     m_option->btnAddClick();
     m_option->btnCancelClick();
     EXPECT_EQ(Profiles(), QStringList({QStringLiteral("UserProfileInfo1")}));
-    EXPECT_EQ(m_main->cbbProfile->count(), 5);
+    // The five levels and Original Sound.
+    EXPECT_EQ(m_main->cbbProfile->count(), 6);
     m_option->show();
     m_option->btnApplyClick();
-    EXPECT_EQ(m_main->cbbProfile->count(), 6);
+    EXPECT_EQ(m_main->cbbProfile->count(), 7);
+    EXPECT_EQ(m_main->cbbProfile->itemText(5), QStringLiteral("UserProfileInfo1"));
 }
 
 TEST_F(ProfilesTest, FirstShowSelectsTheMainWindowsCustomProfile)
