@@ -205,6 +205,7 @@ const ClipSpec AmrThreeGp = Clip("os_amr.3gp", Args({"-af", "vibrato=f=3:d=0.8",
                                                      "8000", "-ac", "1"}),
                                  3.3, true, 8000, 1);
 const ClipSpec PcmAvi = Clip("os_pcm.avi", Args({"-c:a", "pcm_s16le"}));
+const ClipSpec PcmBigEndianMov = Clip("os_twos.mov", Args({"-c:a", "pcm_s16be"}));
 const ClipSpec OpusWebm = Clip("os_opus.webm", Args({"-c:v", "libvpx", "-c:a", "libopus"}));
 // Half a second of sound missing after the first second.
 const ClipSpec GapMka = Clip("os_gap.mka", Args({"-af", "asetpts=PTS+gte(T\\,1)*0.5/TB", "-c:a", "pcm_s16le"}), 3.3,
@@ -327,6 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"VorbisToOgg", VorbisWebm, "ogg", 0, 0, Match::Exact, "copied", 2048},
         CopyCase{"AmrToAmr", AmrThreeGp, "amr", 0, 0, Match::Frames, "copied", 160},
         CopyCase{"PcmToWav", PcmAvi, "wav", 0, 0, Match::Exact, "copied", 1},
+        CopyCase{"BigEndianPcmToWav", PcmBigEndianMov, "wav", 0, 0, Match::Exact, "copied", 1},
         CopyCase{"SegmentFromStartToEndCopiesAll", AacMp4, "m4a", 0, 3.3, Match::Exact, "copied", 1024},
         CopyCase{"TrimmedM4a", AacMp4, "m4a", 1.37, 1.2, Match::Exact, "copied", 1024},
         CopyCase{"TrimmedMp3", Mp3Gapless, "mp3", 1.37, 1.2, Match::Exact, "copied", 1152},
