@@ -53,6 +53,11 @@ void PlaceSourceTags(const SourceTags &tags, AVFormatContext *output, AVStream *
 // where the muxer takes it as a packet. A negative library error on failure.
 int WriteHeaderWithTags(const SourceTags &tags, AVFormatContext *output, const std::string &muxer);
 
+// Completes what the muxer could not write, in the finished file at path
+// (closed): an MP4's track or disc number 0. A negative library error on
+// failure.
+int RestoreZeroNumbers(const SourceTags &tags, const std::string &path, const std::string &muxer);
+
 // An ID3v2.4 tag of the tags and the picture, each under its own frame
 // (TRCK, TPE2, TCOM, TPOS, COMM, USLT, APIC ...; TXXX for the others).
 std::vector<uint8_t> Id3v2Tag(const SourceTags &tags);

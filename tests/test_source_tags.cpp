@@ -227,6 +227,93 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceTagsTest,
                                            SourceCase{"flac", nullptr}, SourceCase{"ogg", "mp3"}),
                          [](const auto &info) { return std::string(info.param.Type); });
 
+// --- Tags under other names -------------------------------------------------
+
+// A FLAC with Vorbis comments under the names some taggers use, a track
+// number of 0, and data of its encoding that must not follow the sound.
+QString OtherNamesFlac(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/other names.flac");
+    Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=1000:duration=1.5"),
+            QStringLiteral("-metadata"), QStringLiteral("COMMENTS=Take two"), QStringLiteral("-metadata"),
+            QStringLiteral("Band=The Band"), QStringLiteral("-metadata"), QStringLiteral("track=0"),
+            QStringLiteral("-metadata"), QStringLiteral("iTunPGAP=1"), QStringLiteral("-metadata"),
+            QStringLiteral("encoded_by=Some Ripper"), path});
+    return path;
+}
+
+// An MP3 tagged as ID3v2.2 (three-letter frames), as older taggers wrote;
+// FFmpeg writes only 2.3 and 2.4.
+QString Id3v22Mp3(const QString &folder)
+{
+    const QString plain = folder + QStringLiteral("/plain.mp3");
+    Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=1000:duration=1.5"),
+            QStringLiteral("-id3v2_version"), QStringLiteral("0"), plain});
+    QByteArray frames;
+    for (const auto &[id, text] : {std::pair<const char *, const char *>{"TT2", "Night Drive"}, {"TCM", "Mira Holt"},
+                                   {"TEN", "Some Ripper"}}) {
+        const QByteArray body = QByteArray(1, '\0') + text;  // ISO-8859-1
+        frames += QByteArray(id) + char(body.size() >> 16) + char((body.size() >> 8) & 0xff) + char(body.size() & 0xff)
+            + body;
+    }
+    QByteArray tag("ID3\x02\x00\x00", 6);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag += char((frames.size() >> shift) & 0x7f);
+    QFile sound(plain);
+    EXPECT_TRUE(sound.open(QIODevice::ReadOnly));
+    const QString path = folder + QStringLiteral("/id3v22.mp3");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(tag + frames + sound.readAll());
+    return path;
+}
+
+struct OtherNamesCase
+{
+    const char *Name;
+    QString (*Source)(const QString &folder);
+    const char *Type;
+    QMap<QString, QString> Held;
+    QStringList Absent;
+};
+
+class OtherNamesTest : public ::testing::TestWithParam<OtherNamesCase> {};
+
+TEST_P(OtherNamesTest, TagsUnderOtherNamesArriveUnderTheTypesOwn)
+{
+    const OtherNamesCase &test = GetParam();
+    QTemporaryDir dir;
+    const QString source = test.Source(dir.path());
+    const QString output = dir.filePath(QStringLiteral("out.") + QString::fromUtf8(test.Type));
+    QString errors;
+    ASSERT_EQ(RunProgram(Encoder(), Arguments(source, output), &errors), 0) << errors.toStdString();
+    const HeldTags held = ReadBack(output);
+    ASSERT_TRUE(held.Opened);
+    for (auto tag = test.Held.begin(); tag != test.Held.end(); ++tag)
+        EXPECT_EQ(held.Tags.value(tag.key()), tag.value()) << tag.key().toStdString();
+    for (const QString &name : test.Absent)
+        EXPECT_FALSE(held.Tags.contains(name)) << name.toStdString() << " = " << held.Tags.value(name).toStdString();
+}
+
+const QMap<QString, QString> FlacNamesHeld = {{QStringLiteral("comment"), QStringLiteral("Take two")},
+                                              {QStringLiteral("album_artist"), QStringLiteral("The Band")},
+                                              {QStringLiteral("track"), QStringLiteral("0")}};
+const QStringList EncodingData = {QStringLiteral("itunpgap"), QStringLiteral("encoded_by"), QStringLiteral("band"),
+                                  QStringLiteral("comments")};
+const QMap<QString, QString> ComposerHeld = {{QStringLiteral("title"), QStringLiteral("Night Drive")},
+                                             {QStringLiteral("composer"), QStringLiteral("Mira Holt")}};
+const QStringList RawId3v22 = {QStringLiteral("tcm"), QStringLiteral("encoded_by")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OtherNamesTest,
+    ::testing::Values(OtherNamesCase{"FlacToM4a", OtherNamesFlac, "m4a", FlacNamesHeld, EncodingData},
+                      OtherNamesCase{"FlacToMp3", OtherNamesFlac, "mp3", FlacNamesHeld, EncodingData},
+                      OtherNamesCase{"FlacToOgg", OtherNamesFlac, "ogg", FlacNamesHeld, EncodingData},
+                      OtherNamesCase{"FlacToWav", OtherNamesFlac, "wav", {{QStringLiteral("comment"), QStringLiteral("Take two")}}, EncodingData},
+                      OtherNamesCase{"Id3v22ToMp3", Id3v22Mp3, "mp3", ComposerHeld, RawId3v22},
+                      OtherNamesCase{"Id3v22ToM4a", Id3v22Mp3, "m4a", ComposerHeld, RawId3v22}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
 TEST(Id3Tag, TagsGoUnderTheirOwnFrames)
 {
     QTemporaryDir dir;
