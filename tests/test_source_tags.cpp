@@ -521,8 +521,12 @@ TEST_F(BatchTracksTest, AudioTrackChoosesTheTrackConverted)
     {
         QStringList Option;
         double Hz;
-    } cases[] = {{{}, 1000}, {{QStringLiteral("--audio-track"), QStringLiteral("1")}, 440},
-                 {{QStringLiteral("--audio-track"), QStringLiteral("2")}, 1000}};
+        // How the file's line names the track taken.
+        const char *Track;
+    } cases[] = {{{}, 1000, " (sound track 2 of 2: eng, \"Main\", 2 channels)"},
+                 {{QStringLiteral("--audio-track"), QStringLiteral("1")}, 440,
+                  " (sound track 1 of 2: eng, \"Director commentary\", 2 channels, commentary)"},
+                 {{QStringLiteral("--audio-track"), QStringLiteral("2")}, 1000, " (sound track 2 of 2: eng, \"Main\", 2 channels)"}};
     int run = 0;
     for (const auto &test : cases) {
         const QString out = TempPath(QStringLiteral("out%1").arg(run++));
@@ -530,6 +534,9 @@ TEST_F(BatchTracksTest, AudioTrackChoosesTheTrackConverted)
                                                out, m_source} + test.Option);
         ASSERT_EQ(batch.ExitCode, 0) << batch.Out.toStdString() << batch.Errors.toStdString();
         EXPECT_NEAR(ToneFrequency(out + QStringLiteral("/film.mp3")), test.Hz, test.Hz * 0.02) << test.Option.join(' ').toStdString();
+        EXPECT_TRUE(batch.Out.contains(QStringLiteral("converted %1 -> %2/film.mp3%3")
+                                           .arg(m_source, out, QString::fromUtf8(test.Track))))
+            << batch.Out.toStdString();
     }
     // The track goes to the encoder as an option of its own; without it the
     // line is the window's.

@@ -1,11 +1,14 @@
 // The media probe: QtCore and the FFmpeg libraries only.
 #include "MediaProbe.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QFileInfo>
 
 #include "AvHandles.h"
 #include "FileNameText.h"
+#include "SoundTracks.h"
 
 namespace {
 
@@ -50,13 +53,28 @@ RecMediaProbe ProbeMedia(const QString &fileName)
         return probe;
     // Most containers state their streams and duration in the header; the
     // others need the streams read to find them.
-    if (!HoldsAudio(input.get()) || DurationMilliseconds(input.get()) == 0)
+    bool streamsRead = false;
+    if (!HoldsAudio(input.get()) || DurationMilliseconds(input.get()) == 0) {
         avformat_find_stream_info(input.get(), nullptr);
+        streamsRead = true;
+    }
+    std::vector<SoundTrack> tracks = SoundTracksOf(input.get());
+    // The main track of several is chosen by channels too, which some
+    // containers tell only in their packets; the encoder reads them so
+    // before it chooses, and the probe must choose as it will.
+    if (!streamsRead && tracks.size() > 1
+        && std::any_of(tracks.begin(), tracks.end(), [](const SoundTrack &track) { return track.Channels == 0; })) {
+        avformat_find_stream_info(input.get(), nullptr);
+        tracks = SoundTracksOf(input.get());
+    }
     // A file in which no stream at all is found is no media file.
     probe.Opened = input->nb_streams > 0;
     probe.HasAudio = HoldsAudio(input.get());
     probe.HasVideo = HoldsVideo(input.get());
     probe.Milliseconds = DurationMilliseconds(input.get());
+    for (const SoundTrack &track : tracks)
+        probe.SoundTracks << QString::fromStdString(SoundTrackText(track));
+    probe.MainSoundTrack = MainSoundTrack(tracks);
     return probe;
 }
 
