@@ -210,6 +210,37 @@ INSTANTIATE_TEST_SUITE_P(Values, AwkwardValuesTest, ::testing::Values(
     AwkwardCase{"m4a", "224", "2", "22050", 2, 22050}, AwkwardCase{"m4a", "16", "1", "32000", 1, 32000},
     AwkwardCase{"wav", "16", "1", "22050", 1, 22050}, AwkwardCase{"wav", "224", "2", "48000", 2, 48000}));
 
+// --- Sound of a few milliseconds ----------------------------------------------
+
+// Sound shorter than the resampler's filter spans, taken down to a low
+// rate, still comes out: the output holds at least one frame.
+struct TinyCase { const char *extension; int sourceRate; int samples; const char *rate; };
+
+class TinySoundTest : public EncoderTest, public ::testing::WithParamInterface<TinyCase> {};
+
+TEST_P(TinySoundTest, ConvertsToAtLeastOneFrame)
+{
+    const TinyCase &c = GetParam();
+    const QString source = Out(QStringLiteral("tiny.flac"));
+    ASSERT_EQ(RunProgram(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                          QStringLiteral("-i"), QStringLiteral("sine=frequency=1000:sample_rate=%1").arg(c.sourceRate),
+                          QStringLiteral("-af"), QStringLiteral("atrim=end_sample=%1").arg(c.samples), source}),
+              0);
+    const QString output = Out(QStringLiteral("tiny.") + QString::fromUtf8(c.extension));
+    const QString channels = QString::fromUtf8(c.extension) == QLatin1String("amr") ? QStringLiteral("1") : QStringLiteral("2");
+    QString errors;
+    ASSERT_EQ(RunProgram(Encoder(), AudioArguments(source, QString::fromUtf8(c.extension), output, channels == QLatin1String("1") ? QStringLiteral("12") : QStringLiteral("32"),
+                                                   channels, QString::fromUtf8(c.rate)), &errors), 0)
+        << errors.toStdString();
+    const AudioInfo info = AnalyseAudio(output);
+    EXPECT_GT(info.DecodedSeconds, 0) << c.extension;
+    EXPECT_LT(info.DecodedSeconds, 0.1) << c.extension;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TinySoundTest, ::testing::Values(
+    TinyCase{"amr", 96000, 221, "8000"}, TinyCase{"wav", 96000, 221, "8000"}, TinyCase{"mp3", 96000, 221, "8000"}));
+
 // --- Volume ---------------------------------------------------------------
 
 TEST_F(EncoderTest, VolumeScalesTheLevel)
