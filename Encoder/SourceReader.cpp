@@ -8,6 +8,10 @@
 #include "ConversionFailure.h"
 #include "SoundTracks.h"
 
+extern "C" {
+#include <libavutil/parseutils.h>
+}
+
 namespace {
 
 // A conversion gives up after this many damaged audio packets in a row (a
@@ -315,8 +319,9 @@ double SourceReader::SegmentSeconds() const
 // its header states it: the audio stream's own stated length, or the
 // container's when the file holds sound only. Unknown (0) when the
 // container's length is only a guess from its bit rate (a VBR MP3 without
-// an index), and in a container that states no length for its sound stream
-// beside a video, where the sound may end well before the picture.
+// an index), in a container that states no length for its sound stream
+// beside a video, where the sound may end well before the picture, and
+// beside other sound tracks, whose longest gives the container's length.
 int64_t SourceReader::StatedSourceEnd() const
 {
     if (m_input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
@@ -332,9 +337,23 @@ int64_t SourceReader::StatedSourceEnd() const
             : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
         return first - origin + av_rescale_q(stated, stream->time_base, AV_TIME_BASE_Q);
     }
-    for (unsigned i = 0; i < m_input->nb_streams; ++i)
+    // Matroska states a track's length only as its tag ("00:00:28.000000000").
+    int64_t tagged = 0;
+    if (const AVDictionaryEntry *tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+        tag && av_parse_time(&tagged, tag->value, 1) == 0 && tagged > 0) {
+        const int64_t first = stream->start_time == AV_NOPTS_VALUE
+            ? origin
+            : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+        return first - origin + tagged;
+    }
+    int soundStreams = 0;
+    for (unsigned i = 0; i < m_input->nb_streams; ++i) {
         if (m_input->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             return 0;
+        ++soundStreams;
+    }
+    if (soundStreams > 1)
+        return 0;
     return m_input->duration == AV_NOPTS_VALUE || m_input->duration <= 0 ? 0 : m_input->duration;
 }
 

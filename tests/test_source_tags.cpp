@@ -440,6 +440,30 @@ TEST(TrackChoice, ATrackTheFileLacksFailsAndWritesNothing)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+// A track asked for that is shorter than another of the file converts
+// whole: its end is measured against its own length, not the longest
+// track's, which gives the file its length.
+class ShorterTrackTest : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ShorterTrackTest, AShorterTrackAskedForIsNoEarlyEnd)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("tracks.") + QString::fromUtf8(GetParam()));
+    ASSERT_TRUE(Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                        QStringLiteral("-i"), QStringLiteral("sine=frequency=1000:duration=6"), QStringLiteral("-map"),
+                        QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c:a"),
+                        QStringLiteral("aac"), source}));
+    const QString output = dir.filePath(QStringLiteral("out.mp3"));
+    QString errors;
+    ASSERT_EQ(RunProgram(Encoder(), Arguments(source, output, {QStringLiteral("-track"), QStringLiteral("1")}), &errors), 0)
+        << errors.toStdString();
+    EXPECT_NEAR(ToneFrequency(output), 440, 10);
+    EXPECT_NEAR(AnalyseAudio(output).DecodedSeconds, 3.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ShorterTrackTest, ::testing::Values("mkv", "mp4", "ts"));
+
 TEST(TrackChoice, TheRuleOnItsOwn)
 {
     auto track = [](int channels, bool isDefault, bool commentary = false, bool decodable = true) {
