@@ -181,6 +181,8 @@ void OutputFile::Open(const AVCodecContext *encoder, const AVFormatContext *inpu
     stream->time_base = encoder->time_base;
     m_encoderBase = AVRational{1, encoder->sample_rate};
     m_tags = GatherSourceTags(input, soundStream);
+    if (m_tags.CoverDropped)
+        std::fprintf(stderr, "evc: the cover of '%s' is not a picture and is left out\n", m_options.input.c_str());
     m_muxerName = muxerName;
     const SourceTags &tags = m_tags;
     PlaceSourceTags(tags, m_output.get(), stream, muxerName);

@@ -122,9 +122,35 @@ const char *MimeTypeOf(AVCodecID codec)
     }
 }
 
+// Whether an attached picture is one: its decoder makes a picture of it.
+// Its size comes from that picture when the stream does not give it. A
+// "cover" of other bytes (text, a damaged file) is no picture, and an MP4
+// cannot even be written with it.
+bool DecodesAsPicture(const AVStream *stream, int *width, int *height)
+{
+    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    CodecContextPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!decoder || !packet || !frame || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+        return false;
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0 || av_packet_ref(packet.get(), &stream->attached_pic) < 0)
+        return false;
+    if (avcodec_send_packet(decoder.get(), packet.get()) < 0)
+        return false;
+    avcodec_send_packet(decoder.get(), nullptr);
+    if (avcodec_receive_frame(decoder.get(), frame.get()) < 0 || frame->width <= 0 || frame->height <= 0)
+        return false;
+    *width = frame->width;
+    *height = frame->height;
+    return true;
+}
+
 // The source's cover: its front cover when it has several pictures, else
-// the first.
-std::optional<SourcePicture> PictureOf(const AVFormatContext *input)
+// the first. Attachments that are no picture are left out; *dropped then
+// tells.
+std::optional<SourcePicture> PictureOf(const AVFormatContext *input, bool *dropped)
 {
     std::optional<SourcePicture> found;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -133,15 +159,18 @@ std::optional<SourcePicture> PictureOf(const AVFormatContext *input)
             || static_cast<size_t>(stream->attached_pic.size) > LargestPicture)
             continue;
         const char *mime = MimeTypeOf(stream->codecpar->codec_id);
-        if (!mime)
+        int width = 0, height = 0;
+        if (!mime || !DecodesAsPicture(stream, &width, &height)) {
+            *dropped = true;
             continue;
+        }
         const AVDictionaryEntry *kind = av_dict_get(stream->metadata, "comment", nullptr, 0);
         const AVDictionaryEntry *description = av_dict_get(stream->metadata, "title", nullptr, 0);
         SourcePicture picture;
         picture.CodecId = stream->codecpar->codec_id;
         picture.MimeType = mime;
-        picture.Width = stream->codecpar->width;
-        picture.Height = stream->codecpar->height;
+        picture.Width = width;
+        picture.Height = height;
         picture.Kind = PictureKind(kind ? kind->value : nullptr);
         picture.Description = description ? description->value : "";
         picture.Data.assign(stream->attached_pic.data, stream->attached_pic.data + stream->attached_pic.size);
@@ -319,7 +348,7 @@ SourceTags GatherSourceTags(const AVFormatContext *input, int soundStream)
     AppendTags(input->metadata, &tags);
     if (soundStream >= 0 && static_cast<unsigned>(soundStream) < input->nb_streams)
         AppendTags(input->streams[soundStream]->metadata, &tags);
-    tags.Picture = PictureOf(input);
+    tags.Picture = PictureOf(input, &tags.CoverDropped);
     return tags;
 }
 

@@ -32,6 +32,9 @@ struct SourceTags
     // The language the lyrics are marked with ("eng"), when one is.
     std::string LyricsLanguage;
     std::optional<SourcePicture> Picture;
+    // The source has an attached "cover" that is no picture; it is left
+    // out, and the sound converts.
+    bool CoverDropped = false;
 
     // The value of a tag; empty when the source has none.
     std::string Value(const std::string &name) const;

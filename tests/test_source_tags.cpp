@@ -227,6 +227,49 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceTagsTest,
                                            SourceCase{"flac", nullptr}, SourceCase{"ogg", "mp3"}),
                          [](const auto &info) { return std::string(info.param.Type); });
 
+// A "cover" whose bytes are no picture (here the tagged source's cover
+// overwritten) is left out, with a word on it; the sound and the other tags
+// convert.
+struct BrokenCoverCase { const char *Source; const char *Type; };
+
+class BrokenCoverTest : public ::testing::TestWithParam<BrokenCoverCase> {};
+
+TEST_P(BrokenCoverTest, TheSoundConvertsWithoutTheCover)
+{
+    const BrokenCoverCase &test = GetParam();
+    QTemporaryDir dir;
+    const QString tagged = TaggedSource(QString::fromUtf8(test.Source));
+    QFile cover(QFileInfo(tagged).dir().filePath(QStringLiteral("cover.jpg")));
+    ASSERT_TRUE(cover.open(QIODevice::ReadOnly));
+    const QByteArray picture = cover.readAll();
+    QFile original(tagged);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    QByteArray bytes = original.readAll();
+    const qsizetype at = bytes.indexOf(picture);
+    ASSERT_GE(at, 0);
+    bytes.replace(at, picture.size(), QByteArray(picture.size(), 'x'));
+    const QString source = dir.filePath(QStringLiteral("broken cover.") + QString::fromUtf8(test.Source));
+    QFile broken(source);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(bytes);
+    broken.close();
+
+    const QString output = dir.filePath(QStringLiteral("out.") + QString::fromUtf8(test.Type));
+    QString errors;
+    ASSERT_EQ(RunProgram(Encoder(), Arguments(source, output), &errors), 0) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("the cover of '%1' is not a picture and is left out").arg(source)))
+        << errors.toStdString();
+    const HeldTags held = ReadBack(output);
+    EXPECT_EQ(held.Pictures, 0);
+    EXPECT_EQ(held.Tags.value(QStringLiteral("title")), SourceValues().value(QStringLiteral("title")));
+    EXPECT_NEAR(AnalyseAudio(output).DecodedSeconds, 1.5, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenCoverTest,
+                         ::testing::Values(BrokenCoverCase{"mp3", "m4a"}, BrokenCoverCase{"m4a", "m4a"},
+                                           BrokenCoverCase{"mp3", "mp3"}),
+                         [](const auto &info) { return std::string(info.param.Source) + "To" + info.param.Type; });
+
 // --- Tags under other names -------------------------------------------------
 
 // A FLAC with Vorbis comments under the names some taggers use, a track
