@@ -23,6 +23,9 @@ constexpr double ShortestOutputSeconds = 0.1;
 // In formats whose clock may start again (MPEG streams), a forward jump
 // longer than this is a new clock rather than missing sound.
 constexpr int64_t LongestGapWhereClocksJump = 10 * int64_t{AV_TIME_BASE};
+// How near a segment's end must come to the file's stated end to be taken
+// for it: the program gives the length to the millisecond.
+constexpr int64_t StatedEndTolerance = AV_TIME_BASE / 1000;
 
 // One conversion, step by step: the source is read and decoded on a thread
 // of its own (SourceReader), the sound goes through the sample chain
@@ -90,6 +93,13 @@ private:
         m_segmentStart = std::llround(m_options.startSeconds.value_or(0.0) * AV_TIME_BASE);
         m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + std::llround(*m_options.lengthSeconds * AV_TIME_BASE)
                                                : INT64_MAX;
+        // A segment that ends where the file's stated length does (the
+        // program asks for a whole file so) takes all the sound the file
+        // carries: a stated length can fall short of it.
+        const int64_t statedEnd = m_source.Input()->duration;
+        if (m_segmentEnd != INT64_MAX && statedEnd != AV_NOPTS_VALUE && statedEnd > 0
+            && m_segmentEnd >= statedEnd - StatedEndTolerance)
+            m_segmentEnd = INT64_MAX;
         m_chain = std::make_unique<SampleChain>(*m_encoder, m_options.volumePercent.value_or(100), m_instance.Rule->LimiterCeiling,
                                                 OpenTimeline(),
                                                 [this](const float *const *planes, size_t count) { TakeSound(planes, count); });
