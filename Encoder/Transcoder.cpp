@@ -240,17 +240,26 @@ private:
         if (m_chunks)
             m_chunks->WriteEncoded();
         if (m_reporter && m_started)
-            m_reporter->ReportIfDue(m_output.Bytes(), OutputSeconds());
+            m_reporter->ReportIfDue(m_output.Bytes(), ProgressSeconds());
     }
 
     void WritePackets(std::vector<PacketPtr> &packets)
     {
         m_output.Write(packets);
         if (m_reporter)
-            m_reporter->ReportIfDue(m_output.Bytes(), OutputSeconds());
+            m_reporter->ReportIfDue(m_output.Bytes(), ProgressSeconds());
     }
 
     double OutputSeconds() const { return static_cast<double>(m_samplesWritten) / m_encoder->sample_rate; }
+
+    // How far the conversion has come while it runs: the sound handed to
+    // the encoders. The part written lags it by the chunks in work, and
+    // while the source stalls that can be a whole chunk's sound.
+    double ProgressSeconds() const
+    {
+        const int64_t handed = m_chain ? m_chain->Samples() : 0;
+        return std::max(OutputSeconds(), static_cast<double>(handed) / m_encoder->sample_rate);
+    }
 
     const EncoderOptions &m_options;
     std::FILE *m_progress;
