@@ -84,16 +84,18 @@ void TBatchConverter::Run(const std::function<bool()> &stopRequested)
 
 void TBatchConverter::FileEnded(const RecQueuedFile &file, const RecFileResult &result)
 {
+    // Of a file with several sound tracks the line names the one taken.
+    const QString &track = file.Choices.SoundTrackNote;
     switch (result.Outcome) {
     case TFileOutcome::Converted:
-        Announce(file.Tag, QStringLiteral("converted %1 -> %2").arg(file.SourceFile, result.OutputPath)
+        Announce(file.Tag, QStringLiteral("converted %1 -> %2%3").arg(file.SourceFile, result.OutputPath, track)
                                + (result.SoundOutcome.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(result.SoundOutcome)));
         break;
     case TFileOutcome::Stopped:
-        Announce(file.Tag, QStringLiteral("stopped   %1").arg(file.SourceFile));
+        Announce(file.Tag, QStringLiteral("stopped   %1%2").arg(file.SourceFile, track));
         break;
     case TFileOutcome::Failed:
-        Announce(file.Tag, QStringLiteral("failed    %1: %2").arg(file.SourceFile, result.Reason));
+        Announce(file.Tag, QStringLiteral("failed    %1%2: %3").arg(file.SourceFile, track, result.Reason));
         break;
     }
     m_doneSeconds += file.Seconds;

@@ -19,6 +19,7 @@
 #include "Unit_ConfigInfo.h"
 #include "FileNameText.h"
 #include "MediaProbe.h"
+#include "TrackNote.h"
 #include "SegmentLimits.h"
 
 namespace {
@@ -384,7 +385,8 @@ QList<RecBatchSource> GatherSources(const RecBatchOptions &options, QList<RecSki
             skipped->append({path, refusal});
             continue;
         }
-        sources.append({path, static_cast<int>(probe.Milliseconds / 1000), probe.Milliseconds});
+        sources.append({path, static_cast<int>(probe.Milliseconds / 1000), probe.Milliseconds,
+                        TrackTakenNote(probe, options.Choices.SoundTrack)});
     }
     return sources;
 }
@@ -398,6 +400,7 @@ bool ChoicesForSource(const RecBatchOptions &options, const RecBatchSource &sour
     choices->SegmentStart = options.SegmentStart.isEmpty() ? QStringLiteral("00:00:00") : options.SegmentStart;
     choices->SegmentEnd = options.SegmentEnd.isEmpty() ? TextHelpers::SecondsToTimeText(source.DurationSeconds)
                                                        : options.SegmentEnd;
+    choices->SoundTrackNote = source.TrackNote;
     const auto planned = options.Worker.Plan.constFind(source.FileName);
     if (planned != options.Worker.Plan.constEnd()) {
         choices->OutputFolder = planned->Folder;

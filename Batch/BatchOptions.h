@@ -14,6 +14,9 @@ struct RecBatchSource
     int DurationSeconds = 0;
     // The exact duration; 0 when unknown.
     qint64 Milliseconds = 0;
+    // The probe's name for the sound track converted; empty for a file of
+    // one track.
+    QString TrackNote;
 };
 
 // A file named on the command line that will not be converted, and why.

@@ -4,8 +4,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "FileOutcome.h"
+#include "FuncObjects.h"
 #include "InputList.h"
 #include "OutputPlan.h"
 
@@ -51,6 +53,7 @@ bool GatherWorkerSources(const RecBatchOptions &options, RecWorkerSources *gathe
         else
             slice.Arguments << source;
     }
+    QSet<QString> skippedFolders;
     for (const RecBatchSource &source : GatherSources(slice, &gathered->Skipped)) {
         const auto planned = plan.Outputs.constFind(source.FileName);
         if (planned != plan.Outputs.constEnd()) {
@@ -72,10 +75,16 @@ bool GatherWorkerSources(const RecBatchOptions &options, RecWorkerSources *gathe
                 line.Result = RecReportLine::Status::Exists;
                 line.File.Bytes = QFileInfo(output).size();
                 gathered->Existing.append(line);
+                skippedFolders.insert(QFileInfo(output).absolutePath());
                 continue;
             }
         }
         gathered->Sources.append(source);
     }
+    // A rerun that finds every output there never chooses a name, which is
+    // what clears a folder of what killed runs left: it clears the folders
+    // it skips into itself.
+    for (const QString &folder : std::as_const(skippedFolders))
+        RemoveForsakenOutputs(folder);
     return true;
 }

@@ -181,7 +181,11 @@ void OutputFile::Open(const AVCodecContext *encoder, const AVFormatContext *inpu
     Check(avcodec_parameters_from_context(stream->codecpar, encoder), "cannot set up the output stream");
     stream->time_base = encoder->time_base;
     m_encoderBase = AVRational{1, encoder->sample_rate};
-    const SourceTags tags = GatherSourceTags(input, soundStream);
+    m_tags = GatherSourceTags(input, soundStream);
+    if (m_tags.CoverDropped)
+        std::fprintf(stderr, "evc: the cover of '%s' is not a picture and is left out\n", m_options.input.c_str());
+    m_muxerName = muxerName;
+    const SourceTags &tags = m_tags;
     PlaceSourceTags(tags, m_output.get(), stream, muxerName);
     if (muxerName == "ogg") {
         // The muxer would draw the stream's serial number at random; one
@@ -231,5 +235,6 @@ void OutputFile::Finish()
     const int written = m_output->pb->error;
     const int closed = avio_closep(&m_output->pb);
     Check(written < 0 ? written : closed, "cannot write '" + m_options.output + "'");
+    Check(RestoreZeroNumbers(m_tags, m_partial->Path(), m_muxerName), "cannot write '" + m_options.output + "'");
     m_partial->Commit(m_options.output, m_replaceExisting);
 }

@@ -9,6 +9,7 @@
 
 #include "AvHandles.h"
 #include "EncoderOptions.h"
+#include "SourceTags.h"
 
 // How often progress is reported at most; the reading also stops waiting
 // for the source this often to report.
@@ -65,6 +66,9 @@ private:
     // The output name held a file when the conversion began, and "-y"
     // asked to replace it.
     bool m_replaceExisting = false;
+    // The source's tags as the output was given them, and its muxer.
+    SourceTags m_tags;
+    std::string m_muxerName;
     // Before the output, so that the file is closed before a failed
     // conversion removes it.
     std::unique_ptr<Partial> m_partial;

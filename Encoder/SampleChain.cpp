@@ -127,6 +127,7 @@ void SampleChain::MatchResamplerTo(const AVFrame *frame)
     av_channel_layout_uninit(&input);
     Check(result, "cannot set up the resampler");
     m_resampler.reset(resampler);
+    m_resamplerIn = m_resamplerOut = 0;
     if (!mix.Weights.empty())
         Check(swr_set_matrix(m_resampler.get(), mix.Weights.data(), mix.Inputs), "cannot set up the channel mix");
     Check(swr_init(m_resampler.get()), "cannot set up the resampler");
@@ -150,7 +151,35 @@ void SampleChain::Resample(const uint8_t *const *input, int count)
     std::vector<uint8_t *> out = SamplePlanes(m_planes, ChainSampleFormat, m_layout.nb_channels, room);
     const int got = swr_convert(m_resampler.get(), out.data(), room, const_cast<const uint8_t **>(input), count);
     Check(got, "cannot resample the audio");
+    m_resamplerIn += count;
+    m_resamplerOut += got;
     HandOn(got);
+}
+
+// A resampler given less sound than its filter spans (a clip of a few
+// milliseconds, taken down to a low rate) gives none of it back when it is
+// flushed. Silence after the end then pushes the sound through, and only
+// as much is kept as the sound that came in makes.
+void SampleChain::FlushResampler()
+{
+    Resample(nullptr, 0);
+    if (!m_resampler || m_resamplerOut > 0 || m_resamplerIn == 0)
+        return;
+    const int64_t expected = av_rescale_rnd(m_resamplerIn, m_rate, m_inputRate, AV_ROUND_NEAR_INF);
+    const int pushing = static_cast<int>(swr_get_delay(m_resampler.get(), m_inputRate)) + 1;
+    const auto format = static_cast<AVSampleFormat>(m_inputFormat);
+    const int channels = m_inputLayout.nb_channels;
+    std::vector<uint8_t *> silence = SamplePlanes(m_silence, format, channels, pushing);
+    av_samples_set_silence(silence.data(), 0, pushing, channels, format);
+    const int room = swr_get_out_samples(m_resampler.get(), pushing);
+    if (room <= 0)
+        return;
+    std::vector<uint8_t *> out = SamplePlanes(m_planes, ChainSampleFormat, m_layout.nb_channels, room);
+    const int got = swr_convert(m_resampler.get(), out.data(), room, const_cast<const uint8_t **>(silence.data()), pushing);
+    Check(got, "cannot resample the audio");
+    const int kept = static_cast<int>(std::min<int64_t>(got, expected));
+    if (kept > 0)
+        HandOn(kept);
 }
 
 // Applies the volume (through the limiter once it runs) to the resampled
@@ -190,7 +219,7 @@ void SampleChain::HandOn(int count)
 
 void SampleChain::Finish()
 {
-    Resample(nullptr, 0);
+    FlushResampler();
     if (m_limiter)
         HandOn(0);
 }

@@ -44,6 +44,7 @@ private:
     void MatchResamplerTo(const AVFrame *frame);
     void Resample(const uint8_t *const *input, int count);
     void HandOn(int count);
+    void FlushResampler();
 
     int m_rate;
     AVChannelLayout m_layout{};
@@ -61,4 +62,7 @@ private:
     std::vector<std::vector<float>> m_limited;
     std::vector<std::vector<uint8_t>> m_silence;
     int64_t m_chainSamples = 0;
+    // What the resampler now in use was given and gave back.
+    int64_t m_resamplerIn = 0;
+    int64_t m_resamplerOut = 0;
 };

@@ -7,6 +7,10 @@
 
 #include "ConversionFailure.h"
 
+extern "C" {
+#include <libavutil/parseutils.h>
+}
+
 int64_t StatedSoundEnd(const AVFormatContext *input, int soundStream, const std::vector<int64_t> &stated)
 {
     if (input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
@@ -21,9 +25,25 @@ int64_t StatedSoundEnd(const AVFormatContext *input, int soundStream, const std:
             : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
         return first - origin + av_rescale_q(statedHere, stream->time_base, AV_TIME_BASE_Q);
     }
-    for (unsigned i = 0; i < input->nb_streams; ++i)
+    // Matroska states a track's length only as its tag ("00:00:28.000000000").
+    int64_t tagged = 0;
+    if (const AVDictionaryEntry *tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+        tag && av_parse_time(&tagged, tag->value, 1) == 0 && tagged > 0) {
+        const int64_t first = stream->start_time == AV_NOPTS_VALUE
+            ? origin
+            : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+        return first - origin + tagged;
+    }
+    // The container's length is the longest track's: it states the sound's
+    // only when the file holds this one sound stream and nothing else.
+    int soundStreams = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
         if (input->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             return 0;
+        ++soundStreams;
+    }
+    if (soundStreams > 1)
+        return 0;
     return input->duration == AV_NOPTS_VALUE || input->duration <= 0 ? 0 : input->duration;
 }
 

@@ -17,7 +17,8 @@
 // the file holds sound only. Unknown (0) when the container's length is only
 // a guess from its bit rate (a VBR MP3 without an index), and in a container
 // that states no length for its sound stream beside a video, where the sound
-// may end well before the picture.
+// may end well before the picture, or beside other sound tracks, the longest
+// of which gives the container's length.
 int64_t StatedSoundEnd(const AVFormatContext *input, int soundStream, const std::vector<int64_t> &stated);
 
 // Where the header states no length for the sound beside other streams,

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "AvHandles.h"
 
 extern "C" {
@@ -33,10 +37,10 @@ bool IsOrBegins(const std::string &key, const char *name)
 // the gapless and loudness data of its encoding, a track's statistics.
 bool DescribesEncoding(const std::string &key)
 {
-    static const char *const names[] = {"encoder", "encoder_options", "major_brand", "minor_version",
-                                        "compatible_brands", "handler_name", "vendor_id", "duration", "bps",
-                                        "number_of_frames", "number_of_bytes", "itunsmpb", "itunnorm",
-                                        "itunes_cddb_ids"};
+    static const char *const names[] = {"encoder", "encoder_options", "encoded_by", "encoded-by", "encodedby",
+                                        "major_brand", "minor_version", "compatible_brands", "handler_name",
+                                        "vendor_id", "duration", "bps", "number_of_frames", "number_of_bytes",
+                                        "itunsmpb", "itunnorm", "itunpgap", "itunes_cddb_ids"};
     for (const char *name : names)
         if (IsOrBegins(key, name))
             return true;
@@ -60,15 +64,20 @@ std::string CommonName(const std::string &key, std::string *lyricsLanguage)
             *lyricsLanguage = lower.substr(7, 3);
         return "lyrics";
     }
+    // Vorbis comments' other spellings ("BAND" is ID3's TPE2, the album
+    // artist), and the ID3v2.2 frames the demuxer leaves under their ids.
     static const std::map<std::string, std::string> aliases = {
-        {"albumartist", "album_artist"}, {"album artist", "album_artist"}, {"tracknumber", "track"},
-        {"discnumber", "disc"},          {"year", "date"},
+        {"albumartist", "album_artist"}, {"album artist", "album_artist"}, {"band", "album_artist"},
+        {"tracknumber", "track"},        {"discnumber", "disc"},          {"year", "date"},
+        {"comments", "comment"},         {"tcm", "composer"},             {"tye", "date"},
+        {"tpa", "disc"},                 {"tcr", "copyright"},            {"tpb", "publisher"},
+        {"tla", "language"},             {"tt1", "grouping"},
     };
     if (const auto alias = aliases.find(lower); alias != aliases.end())
         return alias->second;
     static const char *const common[] = {"title", "artist", "album", "album_artist", "composer", "date", "genre",
                                          "comment", "track", "disc", "copyright", "publisher", "performer",
-                                         "language", "encoded_by", "grouping", "compilation", "album-sort",
+                                         "language", "grouping", "compilation", "album-sort",
                                          "artist-sort", "title-sort", "creation_time", "description"};
     for (const char *name : common)
         if (lower == name)
@@ -113,9 +122,35 @@ const char *MimeTypeOf(AVCodecID codec)
     }
 }
 
+// Whether an attached picture is one: its decoder makes a picture of it.
+// Its size comes from that picture when the stream does not give it. A
+// "cover" of other bytes (text, a damaged file) is no picture, and an MP4
+// cannot even be written with it.
+bool DecodesAsPicture(const AVStream *stream, int *width, int *height)
+{
+    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    CodecContextPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!decoder || !packet || !frame || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+        return false;
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0 || av_packet_ref(packet.get(), &stream->attached_pic) < 0)
+        return false;
+    if (avcodec_send_packet(decoder.get(), packet.get()) < 0)
+        return false;
+    avcodec_send_packet(decoder.get(), nullptr);
+    if (avcodec_receive_frame(decoder.get(), frame.get()) < 0 || frame->width <= 0 || frame->height <= 0)
+        return false;
+    *width = frame->width;
+    *height = frame->height;
+    return true;
+}
+
 // The source's cover: its front cover when it has several pictures, else
-// the first.
-std::optional<SourcePicture> PictureOf(const AVFormatContext *input)
+// the first. Attachments that are no picture are left out; *dropped then
+// tells.
+std::optional<SourcePicture> PictureOf(const AVFormatContext *input, bool *dropped)
 {
     std::optional<SourcePicture> found;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -124,15 +159,18 @@ std::optional<SourcePicture> PictureOf(const AVFormatContext *input)
             || static_cast<size_t>(stream->attached_pic.size) > LargestPicture)
             continue;
         const char *mime = MimeTypeOf(stream->codecpar->codec_id);
-        if (!mime)
+        int width = 0, height = 0;
+        if (!mime || !DecodesAsPicture(stream, &width, &height)) {
+            *dropped = true;
             continue;
+        }
         const AVDictionaryEntry *kind = av_dict_get(stream->metadata, "comment", nullptr, 0);
         const AVDictionaryEntry *description = av_dict_get(stream->metadata, "title", nullptr, 0);
         SourcePicture picture;
         picture.CodecId = stream->codecpar->codec_id;
         picture.MimeType = mime;
-        picture.Width = stream->codecpar->width;
-        picture.Height = stream->codecpar->height;
+        picture.Width = width;
+        picture.Height = height;
         picture.Kind = PictureKind(kind ? kind->value : nullptr);
         picture.Description = description ? description->value : "";
         picture.Data.assign(stream->attached_pic.data, stream->attached_pic.data + stream->attached_pic.size);
@@ -223,11 +261,75 @@ const char *Id3TextFrameFor(const std::string &name)
         {"title", "TIT2"},         {"artist", "TPE1"},        {"album", "TALB"},       {"album_artist", "TPE2"},
         {"composer", "TCOM"},      {"genre", "TCON"},         {"date", "TDRC"},        {"track", "TRCK"},
         {"disc", "TPOS"},          {"copyright", "TCOP"},     {"publisher", "TPUB"},   {"performer", "TPE3"},
-        {"encoded_by", "TENC"},    {"language", "TLAN"},      {"grouping", "TIT1"},    {"compilation", "TCMP"},
+        {"language", "TLAN"},      {"grouping", "TIT1"},      {"compilation", "TCMP"},
         {"album-sort", "TSOA"},    {"artist-sort", "TSOP"},   {"title-sort", "TSOT"},  {"creation_time", "TDEN"},
     };
     const auto frame = frames.find(name);
     return frame == frames.end() ? nullptr : frame->second;
+}
+
+// MP4's number atoms (trkn, disk) hold a 16-bit number, and the muxer
+// writes none for 0, which a source may well give ("track 0", a hidden
+// track or an intro). Such a number is written as this stand-in and set to
+// 0 in the finished file.
+constexpr unsigned StandInNumber = 0xFFFF;
+
+const char *const NumberTags[][2] = {{"track", "trkn"}, {"disc", "disk"}};
+
+// Whether a number tag's value ("0", "0/12") starts with the number 0; *rest
+// is what follows the number.
+bool IsZeroNumber(const std::string &value, std::string *rest)
+{
+    size_t digits = 0;
+    while (digits < value.size() && value[digits] == '0')
+        ++digits;
+    if (digits == 0 || (digits < value.size() && value[digits] != '/'))
+        return false;
+    *rest = value.substr(digits);
+    return true;
+}
+
+uint64_t BigEndianAt(const uint8_t *bytes, int count)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+struct Atom
+{
+    uint64_t Start = 0;
+    uint64_t Size = 0;
+    uint64_t Header = 8;
+};
+
+// The first atom of a type among those from `from` to `end`; false when
+// there is none or the atoms are broken.
+bool FindAtom(int fd, uint64_t from, uint64_t end, const char *type, Atom *found)
+{
+    for (uint64_t at = from; at + 8 <= end;) {
+        uint8_t head[16];
+        if (::pread(fd, head, 8, static_cast<off_t>(at)) != 8)
+            return false;
+        Atom atom{at, BigEndianAt(head, 4), 8};
+        if (atom.Size == 1) {
+            if (::pread(fd, head + 8, 8, static_cast<off_t>(at + 8)) != 8)
+                return false;
+            atom.Size = BigEndianAt(head + 8, 8);
+            atom.Header = 16;
+        } else if (atom.Size == 0) {
+            atom.Size = end - at;
+        }
+        if (atom.Size < atom.Header || atom.Size > end - at)
+            return false;
+        if (std::memcmp(head + 4, type, 4) == 0) {
+            *found = atom;
+            return true;
+        }
+        at += atom.Size;
+    }
+    return false;
 }
 
 } // namespace
@@ -246,7 +348,7 @@ SourceTags GatherSourceTags(const AVFormatContext *input, int soundStream)
     AppendTags(input->metadata, &tags);
     if (soundStream >= 0 && static_cast<unsigned>(soundStream) < input->nb_streams)
         AppendTags(input->streams[soundStream]->metadata, &tags);
-    tags.Picture = PictureOf(input);
+    tags.Picture = PictureOf(input, &tags.CoverDropped);
     return tags;
 }
 
@@ -315,6 +417,13 @@ void PlaceSourceTags(const SourceTags &tags, AVFormatContext *output, AVStream *
     AVDictionary **target = place == TagPlace::Stream ? &sound->metadata : &output->metadata;
     for (const auto &[name, value] : tags.Tags)
         av_dict_set(target, name.c_str(), value.c_str(), 0);
+    if (TakesCoverPacket(muxer)) {
+        for (const auto &number : NumberTags) {
+            std::string rest;
+            if (IsZeroNumber(tags.Value(number[0]), &rest))
+                av_dict_set(target, number[0], (std::to_string(StandInNumber) + rest).c_str(), 0);
+        }
+    }
     if (!tags.Picture)
         return;
     if (place == TagPlace::Stream) {
@@ -371,4 +480,48 @@ int WriteHeaderWithTags(const SourceTags &tags, AVFormatContext *output, const s
             return result;
     }
     return 0;
+}
+
+int RestoreZeroNumbers(const SourceTags &tags, const std::string &path, const std::string &muxer)
+{
+    if (!TakesCoverPacket(muxer))
+        return 0;
+    std::string rest;
+    bool any = false;
+    for (const auto &number : NumberTags)
+        any = any || IsZeroNumber(tags.Value(number[0]), &rest);
+    if (!any)
+        return 0;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return AVERROR(errno);
+    struct stat info {};
+    int result = ::fstat(fd, &info) == 0 ? 0 : AVERROR(errno);
+    // moov > udta > meta (a full atom: 4 bytes of version and flags) > ilst.
+    Atom moov, udta, meta, ilst;
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    const bool found = result == 0 && FindAtom(fd, 0, size, "moov", &moov)
+        && FindAtom(fd, moov.Start + moov.Header, moov.Start + moov.Size, "udta", &udta)
+        && FindAtom(fd, udta.Start + udta.Header, udta.Start + udta.Size, "meta", &meta)
+        && FindAtom(fd, meta.Start + meta.Header + 4, meta.Start + meta.Size, "ilst", &ilst);
+    for (const auto &number : NumberTags) {
+        Atom item, data;
+        if (!found || !IsZeroNumber(tags.Value(number[0]), &rest)
+            || !FindAtom(fd, ilst.Start + ilst.Header, ilst.Start + ilst.Size, number[1], &item)
+            || !FindAtom(fd, item.Start + item.Header, item.Start + item.Size, "data", &data))
+            continue;
+        // After the data atom's type and locale: two bytes of padding, the
+        // number, the count.
+        const uint64_t at = data.Start + data.Header + 8 + 2;
+        uint8_t bytes[2];
+        if (at + 2 > data.Start + data.Size || ::pread(fd, bytes, 2, static_cast<off_t>(at)) != 2
+            || BigEndianAt(bytes, 2) != StandInNumber)
+            continue;
+        const uint8_t zero[2] = {0, 0};
+        if (::pwrite(fd, zero, 2, static_cast<off_t>(at)) != 2)
+            result = AVERROR(errno);
+    }
+    if (::close(fd) != 0 && result == 0)
+        result = AVERROR(errno);
+    return result;
 }

@@ -32,6 +32,9 @@ struct SourceTags
     // The language the lyrics are marked with ("eng"), when one is.
     std::string LyricsLanguage;
     std::optional<SourcePicture> Picture;
+    // The source has an attached "cover" that is no picture; it is left
+    // out, and the sound converts.
+    bool CoverDropped = false;
 
     // The value of a tag; empty when the source has none.
     std::string Value(const std::string &name) const;
@@ -52,6 +55,11 @@ void PlaceSourceTags(const SourceTags &tags, AVFormatContext *output, AVStream *
 // Writes the output's header (an MP3's ID3v2 tag first) and then the cover
 // where the muxer takes it as a packet. A negative library error on failure.
 int WriteHeaderWithTags(const SourceTags &tags, AVFormatContext *output, const std::string &muxer);
+
+// Completes what the muxer could not write, in the finished file at path
+// (closed): an MP4's track or disc number 0. A negative library error on
+// failure.
+int RestoreZeroNumbers(const SourceTags &tags, const std::string &path, const std::string &muxer);
 
 // An ID3v2.4 tag of the tags and the picture, each under its own frame
 // (TRCK, TPE2, TCOM, TPOS, COMM, USLT, APIC ...; TXXX for the others).

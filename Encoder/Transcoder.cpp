@@ -23,6 +23,9 @@ constexpr double ShortestOutputSeconds = 0.1;
 // In formats whose clock may start again (MPEG streams), a forward jump
 // longer than this is a new clock rather than missing sound.
 constexpr int64_t LongestGapWhereClocksJump = 10 * int64_t{AV_TIME_BASE};
+// How near a segment's end must come to the file's stated end to be taken
+// for it: the program gives the length to the millisecond.
+constexpr int64_t StatedEndTolerance = AV_TIME_BASE / 1000;
 
 // One conversion, step by step: the source is read and decoded on a thread
 // of its own (SourceReader), the sound goes through the sample chain
@@ -90,6 +93,13 @@ private:
         m_segmentStart = std::llround(m_options.startSeconds.value_or(0.0) * AV_TIME_BASE);
         m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + std::llround(*m_options.lengthSeconds * AV_TIME_BASE)
                                                : INT64_MAX;
+        // A segment that ends where the file's stated length does (the
+        // program asks for a whole file so) takes all the sound the file
+        // carries: a stated length can fall short of it.
+        const int64_t statedEnd = m_source.Input()->duration;
+        if (m_segmentEnd != INT64_MAX && statedEnd != AV_NOPTS_VALUE && statedEnd > 0
+            && m_segmentEnd >= statedEnd - StatedEndTolerance)
+            m_segmentEnd = INT64_MAX;
         m_chain = std::make_unique<SampleChain>(*m_encoder, m_options.volumePercent.value_or(100), m_instance.Rule->LimiterCeiling,
                                                 OpenTimeline(),
                                                 [this](const float *const *planes, size_t count) { TakeSound(planes, count); });
@@ -230,17 +240,26 @@ private:
         if (m_chunks)
             m_chunks->WriteEncoded();
         if (m_reporter && m_started)
-            m_reporter->ReportIfDue(m_output.Bytes(), OutputSeconds());
+            m_reporter->ReportIfDue(m_output.Bytes(), ProgressSeconds());
     }
 
     void WritePackets(std::vector<PacketPtr> &packets)
     {
         m_output.Write(packets);
         if (m_reporter)
-            m_reporter->ReportIfDue(m_output.Bytes(), OutputSeconds());
+            m_reporter->ReportIfDue(m_output.Bytes(), ProgressSeconds());
     }
 
     double OutputSeconds() const { return static_cast<double>(m_samplesWritten) / m_encoder->sample_rate; }
+
+    // How far the conversion has come while it runs: the sound handed to
+    // the encoders. The part written lags it by the chunks in work, and
+    // while the source stalls that can be a whole chunk's sound.
+    double ProgressSeconds() const
+    {
+        const int64_t handed = m_chain ? m_chain->Samples() : 0;
+        return std::max(OutputSeconds(), static_cast<double>(handed) / m_encoder->sample_rate);
+    }
 
     const EncoderOptions &m_options;
     std::FILE *m_progress;

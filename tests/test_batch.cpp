@@ -214,25 +214,30 @@ TEST_F(BatchTest, AnMkvWithOpusSoundConvertsToMp3)
     EXPECT_TRUE(FakePlatform().Messages.isEmpty());
 }
 
+// A commentary first and the main sound second, without a default mark.
+bool MakeCommentaryFirstFilm(const QString &film)
+{
+    return RunProgram(QStringLiteral("ffmpeg"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                       QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=2"), QStringLiteral("-f"),
+                       QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=1000:duration=2"),
+                       QStringLiteral("-filter_complex"),
+                       QStringLiteral("[1]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[main]"),
+                       QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("[main]"),
+                       QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-metadata:s:a:0"),
+                       QStringLiteral("title=Director commentary"), QStringLiteral("-metadata:s:a:1"),
+                       QStringLiteral("title=Main"), QStringLiteral("-metadata:s:a:1"), QStringLiteral("language=eng"),
+                       QStringLiteral("-disposition:a:0"), QStringLiteral("comment"),
+                       QStringLiteral("-disposition:a:1"), QStringLiteral("0"), QStringLiteral("-default_mode"),
+                       QStringLiteral("passthrough"), film})
+        == 0;
+}
+
 TEST_F(BatchTest, TheLogLineOfAFileWithSeveralSoundTracksNamesTheOneTaken)
 {
-    // A commentary first and the main sound second, without a default mark.
     const QString film = TempPath(QStringLiteral("in/film.mkv"));
     QDir().mkpath(TempPath(QStringLiteral("in")));
-    ASSERT_EQ(RunProgram(QStringLiteral("ffmpeg"),
-                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                          QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=2"), QStringLiteral("-f"),
-                          QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=1000:duration=2"),
-                          QStringLiteral("-filter_complex"),
-                          QStringLiteral("[1]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[main]"),
-                          QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("[main]"),
-                          QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-metadata:s:a:0"),
-                          QStringLiteral("title=Director commentary"), QStringLiteral("-metadata:s:a:1"),
-                          QStringLiteral("title=Main"), QStringLiteral("-metadata:s:a:1"), QStringLiteral("language=eng"),
-                          QStringLiteral("-disposition:a:0"), QStringLiteral("comment"),
-                          QStringLiteral("-disposition:a:1"), QStringLiteral("0"), QStringLiteral("-default_mode"),
-                          QStringLiteral("passthrough"), film}),
-              0);
+    ASSERT_TRUE(MakeCommentaryFirstFilm(film));
     AddClips({{QStringLiteral("one track.mp4"), 2.0}});
     CommonLib->AddSourceFiles(m_main->dxTreeSourceFileInfo, {film});
     ASSERT_EQ(m_main->dxTreeSourceFileInfo->topLevelItemCount(), 2);
@@ -251,6 +256,26 @@ TEST_F(BatchTest, TheLogLineOfAFileWithSeveralSoundTracksNamesTheOneTaken)
         << lines[1].toStdString();
     EXPECT_FALSE(lines[1].contains(QStringLiteral("-track")));
     EXPECT_NEAR(ToneFrequency(OutputOf(QStringLiteral("film.mp3"))), 1000, 20);
+}
+
+TEST_F(BatchTest, TheTrackInTheLogComesFromTheProbeMadeWhenTheFileWasListed)
+{
+    const QString film = TempPath(QStringLiteral("in/film.mkv"));
+    QDir().mkpath(TempPath(QStringLiteral("in")));
+    ASSERT_TRUE(MakeCommentaryFirstFilm(film));
+    CommonLib->AddSourceFiles(m_main->dxTreeSourceFileInfo, {film});
+    ASSERT_EQ(m_main->dxTreeSourceFileInfo->topLevelItemCount(), 1);
+    // Gone before Convert: a line that still names the track was not made
+    // by opening the file once more.
+    ASSERT_TRUE(QFile::remove(film));
+    FakePlatform().YesNoAnswers.push_back(false);
+
+    CustomProc->ConvertFileList(m_main->dxTreeSourceFileInfo);
+
+    const QStringList lines = LogMessages().filter(QStringLiteral("parameter: "));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" (sound track 2 of 2: eng, \"Main\", 6 channels)")))
+        << lines[0].toStdString();
 }
 
 // A Stop confirmed during each of the batch's waits: the batch finishes the
@@ -307,8 +332,9 @@ TEST_P(StopDuringWaitTest, EndsTheBatchAfterTheCurrentRow)
     EXPECT_EQ(FakePlatform().Questions, QStringList({QStringLiteral("Are you sure you want to stop the work ? ")}));
     EXPECT_EQ(QFile::exists(OutputOf(QStringLiteral("long.mp3"))), wait.firstRowConverted);
     EXPECT_FALSE(QFile::exists(OutputOf(QStringLiteral("second.mp3"))));
-    // The row's remaining steps still ran: the wait after the run comes once.
-    EXPECT_EQ(FakePlatform().Pauses.count(3000), 1);
+    // A file stopped before its run ended skips the wait after the run; one
+    // stopped during or after that wait has had it.
+    EXPECT_EQ(FakePlatform().Pauses.count(3000), wait.pause == 3000 || wait.pause == 100 ? 1 : 0);
     EXPECT_EQ(SysFunc->FindProcessID(QStringLiteral("evc.exe")), 0);
     EXPECT_EQ(FakePlatform().OpenedFolders, QStringList({m_out + QLatin1Char('/')}));
     EXPECT_TRUE(m_main->isEnabled());

@@ -1,5 +1,6 @@
 // sonabrix-batch, run as a real program on generated clips.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -494,6 +495,44 @@ TEST_F(BatchCommandTest, SkipExistingLeavesWholeOutputsAloneAndNeverReplacesOthe
     ASSERT_EQ(lines.Summaries.size(), 1);
     EXPECT_EQ(lines.Summaries[0].value(QStringLiteral("exists")).toInt(), 1);
 }
+
+// What killed runs left in an output folder goes with the next run that
+// writes or skips into it: reservations and partial outputs that no running
+// program or encoder holds, with a reservation or without one (its encoder
+// outlived the program). What a running program holds stays.
+class LeftoverTest : public BatchCommandTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LeftoverTest, TheNextRunIntoTheFolderRemovesWhatNobodyHolds)
+{
+    const bool writes = GetParam();
+    const QString done = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/done.mp4"));
+    const QString fresh = Place({QStringLiteral("good.mp4"), 2.0}, QStringLiteral("in/fresh.mp4"));
+    QStringList arguments = {QStringLiteral("--type"), QStringLiteral("ogg"), QStringLiteral("--keep-tree"),
+                             TempPath(QStringLiteral("in")), QStringLiteral("--output"), m_out,
+                             QStringLiteral("--skip-existing"), done};
+    ASSERT_EQ(Run(arguments).ExitCode, 0);
+    const QStringList held = {QStringLiteral(".held.ogg.reserved"), QStringLiteral(".held.ogg.77.part")};
+    for (const QString &name : QStringList{QStringLiteral(".done.ogg.reserved"), QStringLiteral(".done.ogg.4242.part"),
+                                           QStringLiteral(".gone.ogg.4343.part")} + held)
+        ASSERT_TRUE(QFile(m_out + QLatin1Char('/') + name).open(QIODevice::WriteOnly)) << name.toStdString();
+    const int holder = ::open(QFile::encodeName(m_out + QStringLiteral("/.held.ogg.reserved")).constData(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    if (writes)
+        arguments << fresh;
+
+    const BatchRun again = Run(arguments);
+    ::close(holder);
+    EXPECT_EQ(again.ExitCode, 0) << again.Out.toStdString() << again.Errors.toStdString();
+    EXPECT_TRUE(again.Out.contains(QStringLiteral("Exists: 1\n"))) << again.Out.toStdString();
+    QStringList expected = held + QStringList{QStringLiteral("done.ogg")};
+    if (writes)
+        expected << QStringLiteral("fresh.ogg");
+    expected.sort();
+    EXPECT_EQ(Outputs(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LeftoverTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? std::string("Writing") : std::string("OnlySkipping"); });
 
 // A source in its own output folder, named there directly or through a
 // link, is never taken for its own output: the first run converts it to the

@@ -210,6 +210,37 @@ INSTANTIATE_TEST_SUITE_P(Values, AwkwardValuesTest, ::testing::Values(
     AwkwardCase{"m4a", "224", "2", "22050", 2, 22050}, AwkwardCase{"m4a", "16", "1", "32000", 1, 32000},
     AwkwardCase{"wav", "16", "1", "22050", 1, 22050}, AwkwardCase{"wav", "224", "2", "48000", 2, 48000}));
 
+// --- Sound of a few milliseconds ----------------------------------------------
+
+// Sound shorter than the resampler's filter spans, taken down to a low
+// rate, still comes out: the output holds at least one frame.
+struct TinyCase { const char *extension; int sourceRate; int samples; const char *rate; };
+
+class TinySoundTest : public EncoderTest, public ::testing::WithParamInterface<TinyCase> {};
+
+TEST_P(TinySoundTest, ConvertsToAtLeastOneFrame)
+{
+    const TinyCase &c = GetParam();
+    const QString source = Out(QStringLiteral("tiny.flac"));
+    ASSERT_EQ(RunProgram(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                          QStringLiteral("-i"), QStringLiteral("sine=frequency=1000:sample_rate=%1").arg(c.sourceRate),
+                          QStringLiteral("-af"), QStringLiteral("atrim=end_sample=%1").arg(c.samples), source}),
+              0);
+    const QString output = Out(QStringLiteral("tiny.") + QString::fromUtf8(c.extension));
+    const QString channels = QString::fromUtf8(c.extension) == QLatin1String("amr") ? QStringLiteral("1") : QStringLiteral("2");
+    QString errors;
+    ASSERT_EQ(RunProgram(Encoder(), AudioArguments(source, QString::fromUtf8(c.extension), output, channels == QLatin1String("1") ? QStringLiteral("12") : QStringLiteral("32"),
+                                                   channels, QString::fromUtf8(c.rate)), &errors), 0)
+        << errors.toStdString();
+    const AudioInfo info = AnalyseAudio(output);
+    EXPECT_GT(info.DecodedSeconds, 0) << c.extension;
+    EXPECT_LT(info.DecodedSeconds, 0.1) << c.extension;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TinySoundTest, ::testing::Values(
+    TinyCase{"amr", 96000, 221, "8000"}, TinyCase{"wav", 96000, 221, "8000"}, TinyCase{"mp3", 96000, 221, "8000"}));
+
 // --- Volume ---------------------------------------------------------------
 
 TEST_F(EncoderTest, VolumeScalesTheLevel)
@@ -589,6 +620,67 @@ TEST_P(EndedEncoderTest, LeavesNoShortFileUnderTheFinalName)
 INSTANTIATE_TEST_SUITE_P(Signals, EndedEncoderTest, ::testing::Values(
     EndCase{SIGKILL, false}, EndCase{SIGKILL, true}, EndCase{SIGTERM, false}, EndCase{SIGINT, true},
     EndCase{SIGHUP, false}));
+
+// A source that stalls after 16 s of sound (a pipe fed that far and then
+// held): the progress says how far the sound has come within moments,
+// whatever the chunk length, not only the chunks written.
+class StallProgressTest : public EncoderTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(StallProgressTest, ReportsTheSoundHandedOnWhileTheSourceStalls)
+{
+    const QString wav = Out(QStringLiteral("thirty.wav"));
+    ASSERT_EQ(RunProgram(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                          QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=30:sample_rate=44100"),
+                          QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), wav}),
+              0);
+    QFile clip(wav);
+    ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+    const QByteArray firstPart = clip.read(44 + 16 * 44100 * 2);
+    const QString source = Out(QStringLiteral("source.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    std::promise<void> ended;
+    std::thread feeder([&source, &firstPart, done = ended.get_future()] {
+        const int fd = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_CLOEXEC);
+        for (qsizetype at = 0; fd >= 0 && at < firstPart.size();) {
+            const ssize_t put = ::write(fd, firstPart.constData() + at, static_cast<size_t>(firstPart.size() - at));
+            if (put <= 0)
+                break;
+            at += put;
+        }
+        done.wait();
+        if (fd >= 0)
+            ::close(fd);
+    });
+
+    QStringList arguments = AudioArguments(source, QStringLiteral("mp3"), Out(QStringLiteral("stalled.mp3")));
+    if (GetParam()) {
+        arguments.insert(arguments.size() - 1, QStringLiteral("-chunk"));
+        arguments.insert(arguments.size() - 1, QString::fromUtf8(GetParam()));
+    }
+    QProcess encoder;
+    encoder.setProcessChannelMode(QProcess::MergedChannels);
+    encoder.start(Encoder(), arguments);
+    ASSERT_TRUE(encoder.waitForStarted());
+    static const QRegularExpression report(QStringLiteral("time=(\\d+\\.\\d+)"));
+    QString seen;
+    double reached = 0;
+    const QDeadlineTimer patience(60000);
+    while (reached < 15.5 && encoder.state() == QProcess::Running && !patience.hasExpired()) {
+        encoder.waitForReadyRead(100);
+        seen += QString::fromUtf8(encoder.readAll());
+        for (auto match = report.globalMatch(seen); match.hasNext();)
+            reached = std::max(reached, match.next().captured(1).toDouble());
+    }
+    encoder.kill();
+    encoder.waitForFinished(60000);
+    ended.set_value();
+    feeder.join();
+    EXPECT_GE(reached, 15.5) << seen.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, StallProgressTest, ::testing::Values(nullptr, "6"));
 
 // --- Argument reading, without running anything -------------------------------
 

@@ -306,7 +306,7 @@ TEST_F(UniqueFileNameTest, PartialOutputsOfAForsakenReservationGoWithIt)
 {
     const QStringList kept = {QStringLiteral(".song.mp3.456.part"),  QStringLiteral(".song.mp3.x7.part"),
                               QStringLiteral(".song.mp3.1.2.part"),  QStringLiteral("song.mp3.5.part"),
-                              QStringLiteral(".other.mp3.77.part"),  QStringLiteral(".held.mp3.reserved"),
+                              QStringLiteral(".other.txt.77.part"),  QStringLiteral(".held.mp3.reserved"),
                               QStringLiteral(".held.mp3.88.part"),   QStringLiteral(".song.mp3..part")};
     for (const QString &name : kept)
         Touch(name);
@@ -333,6 +333,58 @@ TEST_F(UniqueFileNameTest, PartialOutputsOfAForsakenReservationGoWithIt)
     expected.sort();
     EXPECT_EQ(left, expected);
 }
+
+// A partial output whose reservation is gone: its encoder outlived its
+// program, and another run removed the forsaken reservation while the
+// encoder still held the file. Once no encoder holds it, the next run that
+// chooses a name in the folder removes it, and so does one that only skips
+// outputs already there. Beside a reservation that a running program holds
+// a partial output stays (the program may be publishing what its encoder
+// kept); so does every file that is no partial output of ours.
+struct UncoveredCase { const char *Name; bool ChoosesAName; };
+
+class UncoveredPartialTest : public UniqueFileNameTest, public ::testing::WithParamInterface<UncoveredCase> {};
+
+TEST_P(UncoveredPartialTest, APartialOutputThatNothingCoversGoesOnceNoEncoderHoldsIt)
+{
+    const QString longStem = QString(183, QLatin1Char('x')) + QStringLiteral("~0123456789abcdef");
+    const QStringList gone = {QStringLiteral(".song.mp3.4242.part"), QStringLiteral(".talk.m4a.17.part"),
+                              QLatin1Char('.') + longStem + QStringLiteral(".99.part"),
+                              QStringLiteral(".left.ogg.reserved"), QStringLiteral(".left.ogg.5.part")};
+    const QStringList kept = {QStringLiteral(".writing.ogg.55.part"), QStringLiteral(".held.mp3.reserved"),
+                              QStringLiteral(".held.mp3.66.part"),    QStringLiteral(".notes.txt.5.part"),
+                              QStringLiteral(".song.mp3.5x.part"),    QStringLiteral(".song.mp3..part"),
+                              QStringLiteral("song.mp3.7.part")};
+    for (const QString &name : gone + kept)
+        Touch(name);
+    const auto lock = [this](const QString &name) {
+        const int fd = ::open(QFile::encodeName(Folder() + name).constData(), O_RDONLY);
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0) << name.toStdString();
+        return fd;
+    };
+    const int writing = lock(QStringLiteral(".writing.ogg.55.part"));
+    const int held = lock(QStringLiteral(".held.mp3.reserved"));
+
+    if (GetParam().ChoosesAName) {
+        TFileFunc files;
+        const QString chosen = files.GetUniqueFileName(Folder() + QStringLiteral("new.mp3"));
+        EXPECT_EQ(chosen, Folder() + QStringLiteral("new.mp3"));
+        ReleaseOutputName(chosen);
+    } else {
+        RemoveForsakenOutputs(m_work.path());
+    }
+    ::close(writing);
+    ::close(held);
+    QStringList left = QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList expected = kept;
+    left.sort();
+    expected.sort();
+    EXPECT_EQ(left, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, UncoveredPartialTest,
+                         ::testing::Values(UncoveredCase{"ChoosingAName", true}, UncoveredCase{"SkippingOnly", false}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 // Two programs choosing names in one folder: each one's search for forsaken
 // reservations must never find the other's new reservation before it is

@@ -227,6 +227,136 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceTagsTest,
                                            SourceCase{"flac", nullptr}, SourceCase{"ogg", "mp3"}),
                          [](const auto &info) { return std::string(info.param.Type); });
 
+// A "cover" whose bytes are no picture (here the tagged source's cover
+// overwritten) is left out, with a word on it; the sound and the other tags
+// convert.
+struct BrokenCoverCase { const char *Source; const char *Type; };
+
+class BrokenCoverTest : public ::testing::TestWithParam<BrokenCoverCase> {};
+
+TEST_P(BrokenCoverTest, TheSoundConvertsWithoutTheCover)
+{
+    const BrokenCoverCase &test = GetParam();
+    QTemporaryDir dir;
+    const QString tagged = TaggedSource(QString::fromUtf8(test.Source));
+    QFile cover(QFileInfo(tagged).dir().filePath(QStringLiteral("cover.jpg")));
+    ASSERT_TRUE(cover.open(QIODevice::ReadOnly));
+    const QByteArray picture = cover.readAll();
+    QFile original(tagged);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    QByteArray bytes = original.readAll();
+    const qsizetype at = bytes.indexOf(picture);
+    ASSERT_GE(at, 0);
+    bytes.replace(at, picture.size(), QByteArray(picture.size(), 'x'));
+    const QString source = dir.filePath(QStringLiteral("broken cover.") + QString::fromUtf8(test.Source));
+    QFile broken(source);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(bytes);
+    broken.close();
+
+    const QString output = dir.filePath(QStringLiteral("out.") + QString::fromUtf8(test.Type));
+    QString errors;
+    ASSERT_EQ(RunProgram(Encoder(), Arguments(source, output), &errors), 0) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("the cover of '%1' is not a picture and is left out").arg(source)))
+        << errors.toStdString();
+    const HeldTags held = ReadBack(output);
+    EXPECT_EQ(held.Pictures, 0);
+    EXPECT_EQ(held.Tags.value(QStringLiteral("title")), SourceValues().value(QStringLiteral("title")));
+    EXPECT_NEAR(AnalyseAudio(output).DecodedSeconds, 1.5, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenCoverTest,
+                         ::testing::Values(BrokenCoverCase{"mp3", "m4a"}, BrokenCoverCase{"m4a", "m4a"},
+                                           BrokenCoverCase{"mp3", "mp3"}),
+                         [](const auto &info) { return std::string(info.param.Source) + "To" + info.param.Type; });
+
+// --- Tags under other names -------------------------------------------------
+
+// A FLAC with Vorbis comments under the names some taggers use, a track
+// number of 0, and data of its encoding that must not follow the sound.
+QString OtherNamesFlac(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/other names.flac");
+    Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=1000:duration=1.5"),
+            QStringLiteral("-metadata"), QStringLiteral("COMMENTS=Take two"), QStringLiteral("-metadata"),
+            QStringLiteral("Band=The Band"), QStringLiteral("-metadata"), QStringLiteral("track=0"),
+            QStringLiteral("-metadata"), QStringLiteral("iTunPGAP=1"), QStringLiteral("-metadata"),
+            QStringLiteral("encoded_by=Some Ripper"), path});
+    return path;
+}
+
+// An MP3 tagged as ID3v2.2 (three-letter frames), as older taggers wrote;
+// FFmpeg writes only 2.3 and 2.4.
+QString Id3v22Mp3(const QString &folder)
+{
+    const QString plain = folder + QStringLiteral("/plain.mp3");
+    Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=1000:duration=1.5"),
+            QStringLiteral("-id3v2_version"), QStringLiteral("0"), plain});
+    QByteArray frames;
+    for (const auto &[id, text] : {std::pair<const char *, const char *>{"TT2", "Night Drive"}, {"TCM", "Mira Holt"},
+                                   {"TEN", "Some Ripper"}}) {
+        const QByteArray body = QByteArray(1, '\0') + text;  // ISO-8859-1
+        frames += QByteArray(id) + char(body.size() >> 16) + char((body.size() >> 8) & 0xff) + char(body.size() & 0xff)
+            + body;
+    }
+    QByteArray tag("ID3\x02\x00\x00", 6);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag += char((frames.size() >> shift) & 0x7f);
+    QFile sound(plain);
+    EXPECT_TRUE(sound.open(QIODevice::ReadOnly));
+    const QString path = folder + QStringLiteral("/id3v22.mp3");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(tag + frames + sound.readAll());
+    return path;
+}
+
+struct OtherNamesCase
+{
+    const char *Name;
+    QString (*Source)(const QString &folder);
+    const char *Type;
+    QMap<QString, QString> Held;
+    QStringList Absent;
+};
+
+class OtherNamesTest : public ::testing::TestWithParam<OtherNamesCase> {};
+
+TEST_P(OtherNamesTest, TagsUnderOtherNamesArriveUnderTheTypesOwn)
+{
+    const OtherNamesCase &test = GetParam();
+    QTemporaryDir dir;
+    const QString source = test.Source(dir.path());
+    const QString output = dir.filePath(QStringLiteral("out.") + QString::fromUtf8(test.Type));
+    QString errors;
+    ASSERT_EQ(RunProgram(Encoder(), Arguments(source, output), &errors), 0) << errors.toStdString();
+    const HeldTags held = ReadBack(output);
+    ASSERT_TRUE(held.Opened);
+    for (auto tag = test.Held.begin(); tag != test.Held.end(); ++tag)
+        EXPECT_EQ(held.Tags.value(tag.key()), tag.value()) << tag.key().toStdString();
+    for (const QString &name : test.Absent)
+        EXPECT_FALSE(held.Tags.contains(name)) << name.toStdString() << " = " << held.Tags.value(name).toStdString();
+}
+
+const QMap<QString, QString> FlacNamesHeld = {{QStringLiteral("comment"), QStringLiteral("Take two")},
+                                              {QStringLiteral("album_artist"), QStringLiteral("The Band")},
+                                              {QStringLiteral("track"), QStringLiteral("0")}};
+const QStringList EncodingData = {QStringLiteral("itunpgap"), QStringLiteral("encoded_by"), QStringLiteral("band"),
+                                  QStringLiteral("comments")};
+const QMap<QString, QString> ComposerHeld = {{QStringLiteral("title"), QStringLiteral("Night Drive")},
+                                             {QStringLiteral("composer"), QStringLiteral("Mira Holt")}};
+const QStringList RawId3v22 = {QStringLiteral("tcm"), QStringLiteral("encoded_by")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OtherNamesTest,
+    ::testing::Values(OtherNamesCase{"FlacToM4a", OtherNamesFlac, "m4a", FlacNamesHeld, EncodingData},
+                      OtherNamesCase{"FlacToMp3", OtherNamesFlac, "mp3", FlacNamesHeld, EncodingData},
+                      OtherNamesCase{"FlacToOgg", OtherNamesFlac, "ogg", FlacNamesHeld, EncodingData},
+                      OtherNamesCase{"FlacToWav", OtherNamesFlac, "wav", {{QStringLiteral("comment"), QStringLiteral("Take two")}}, EncodingData},
+                      OtherNamesCase{"Id3v22ToMp3", Id3v22Mp3, "mp3", ComposerHeld, RawId3v22},
+                      OtherNamesCase{"Id3v22ToM4a", Id3v22Mp3, "m4a", ComposerHeld, RawId3v22}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
 TEST(Id3Tag, TagsGoUnderTheirOwnFrames)
 {
     QTemporaryDir dir;
@@ -353,6 +483,30 @@ TEST(TrackChoice, ATrackTheFileLacksFailsAndWritesNothing)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+// A track asked for that is shorter than another of the file converts
+// whole: its end is measured against its own length, not the longest
+// track's, which gives the file its length.
+class ShorterTrackTest : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ShorterTrackTest, AShorterTrackAskedForIsNoEarlyEnd)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("tracks.") + QString::fromUtf8(GetParam()));
+    ASSERT_TRUE(Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                        QStringLiteral("-i"), QStringLiteral("sine=frequency=1000:duration=6"), QStringLiteral("-map"),
+                        QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c:a"),
+                        QStringLiteral("aac"), source}));
+    const QString output = dir.filePath(QStringLiteral("out.mp3"));
+    QString errors;
+    ASSERT_EQ(RunProgram(Encoder(), Arguments(source, output, {QStringLiteral("-track"), QStringLiteral("1")}), &errors), 0)
+        << errors.toStdString();
+    EXPECT_NEAR(ToneFrequency(output), 440, 10);
+    EXPECT_NEAR(AnalyseAudio(output).DecodedSeconds, 3.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ShorterTrackTest, ::testing::Values("mkv", "mp4", "ts"));
+
 TEST(TrackChoice, TheRuleOnItsOwn)
 {
     auto track = [](int channels, bool isDefault, bool commentary = false, bool decodable = true) {
@@ -434,8 +588,12 @@ TEST_F(BatchTracksTest, AudioTrackChoosesTheTrackConverted)
     {
         QStringList Option;
         double Hz;
-    } cases[] = {{{}, 1000}, {{QStringLiteral("--audio-track"), QStringLiteral("1")}, 440},
-                 {{QStringLiteral("--audio-track"), QStringLiteral("2")}, 1000}};
+        // How the file's line names the track taken.
+        const char *Track;
+    } cases[] = {{{}, 1000, " (sound track 2 of 2: eng, \"Main\", 2 channels)"},
+                 {{QStringLiteral("--audio-track"), QStringLiteral("1")}, 440,
+                  " (sound track 1 of 2: eng, \"Director commentary\", 2 channels, commentary)"},
+                 {{QStringLiteral("--audio-track"), QStringLiteral("2")}, 1000, " (sound track 2 of 2: eng, \"Main\", 2 channels)"}};
     int run = 0;
     for (const auto &test : cases) {
         const QString out = TempPath(QStringLiteral("out%1").arg(run++));
@@ -443,6 +601,9 @@ TEST_F(BatchTracksTest, AudioTrackChoosesTheTrackConverted)
                                                out, m_source} + test.Option);
         ASSERT_EQ(batch.ExitCode, 0) << batch.Out.toStdString() << batch.Errors.toStdString();
         EXPECT_NEAR(ToneFrequency(out + QStringLiteral("/film.mp3")), test.Hz, test.Hz * 0.02) << test.Option.join(' ').toStdString();
+        EXPECT_TRUE(batch.Out.contains(QStringLiteral("converted %1 -> %2/film.mp3%3")
+                                           .arg(m_source, out, QString::fromUtf8(test.Track))))
+            << batch.Out.toStdString();
     }
     // The track goes to the encoder as an option of its own; without it the
     // line is the window's.

@@ -407,6 +407,42 @@ TEST_F(SourceListTest, DurationsAreTruncatedToWholeSeconds)
     EXPECT_EQ(TCommonLib::ProbeDurationSeconds(m_work.path()), 0);
 }
 
+// A header that states far more than the file could hold (an AIFF whose
+// frame count says 2^31 frames, 268,435 s at 8 kHz, for 1.5 s of sound):
+// the row shows the length of the sound, which is what converts.
+struct HeaderCase { const char *Name; bool Damaged; };
+
+class DamagedHeaderTest : public SourceListTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(DamagedHeaderTest, TheRowShowsTheLengthOfTheSound)
+{
+    const QString path = TempPath(QStringLiteral("clip.aiff"));
+    ASSERT_EQ(RunProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                                     QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                     QStringLiteral("sine=frequency=440:duration=1.5"), QStringLiteral("-ar"),
+                                                     QStringLiteral("8000"), QStringLiteral("-ac"), QStringLiteral("1"), path}),
+              0);
+    if (GetParam().Damaged) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const qint64 common = file.readAll().indexOf("COMM");
+        ASSERT_GT(common, 0);
+        // After the chunk's size and the channel count: the frame count.
+        file.seek(common + 10);
+        file.write(QByteArray("\x7f\xff\xff\xff", 4));
+    }
+    CommonLib->AddSourceFiles(List(), {path});
+    ASSERT_EQ(List()->topLevelItemCount(), 1);
+    const RecSourceFile row = RecSourceFile::FromRow(List()->topLevelItem(0));
+    EXPECT_EQ(row.Duration, QStringLiteral("00:00:01"));
+    EXPECT_EQ(row.EndTime, QStringLiteral("00:00:01"));
+    EXPECT_NEAR(List()->topLevelItem(0)->data(colDuration, Qt::UserRole).toLongLong(), 1500, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, DamagedHeaderTest,
+                         ::testing::Values(HeaderCase{"Whole", false}, HeaderCase{"AbsurdLength", true}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
 TEST_F(SourceListTest, SourceFileSizeFailsWithAFileError)
 {
     EXPECT_THROW(TCommonLib::SourceFileSize(TempPath(QStringLiteral("missing.avi"))), EFileError);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,43 @@ protected:
 
     QString m_out;
 };
+
+// Sound that runs past the length the file states (here a Matroska file
+// whose header says 2.9 s of its 3 s) converts whole when the whole file
+// is asked for: the stated length is no cut.
+class SoundPastTheStatedEndTest : public WholeBatchTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(SoundPastTheStatedEndTest, IsKept)
+{
+    const QString source = TempPath(QStringLiteral("in/longer.mkv"));
+    ASSERT_EQ(RunProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                                     QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                     QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-c:a"),
+                                                     QStringLiteral("flac"), source}),
+              0);
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    // The segment's Duration element, a double in milliseconds.
+    const qint64 duration = file.readAll().indexOf(QByteArray("\x44\x89\x88", 3));
+    ASSERT_GT(duration, 0);
+    const double stated = 2900.0;
+    quint64 bits = 0;
+    std::memcpy(&bits, &stated, sizeof bits);
+    QByteArray bigEndian;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        bigEndian += char((bits >> shift) & 0xff);
+    file.seek(duration + 3);
+    file.write(bigEndian);
+    file.close();
+    ASSERT_EQ(ProbeMedia(source).Milliseconds, 2900);
+
+    const QByteArray type(GetParam());
+    const RawRun run = Run({"--type", type, "--output", Out(), QFile::encodeName(source)});
+    ASSERT_EQ(run.ExitCode, 0) << run.Out.constData() << run.Errors.constData();
+    EXPECT_NEAR(AnalyseAudio(m_out + QStringLiteral("/longer.") + QString::fromLatin1(type)).DecodedSeconds, 3.0, 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SoundPastTheStatedEndTest, ::testing::Values("wav", "mp3"));
 
 struct BigTimeCase { const char *option; const char *value; };
 class BigTimeTest : public WholeBatchTest, public ::testing::WithParamInterface<BigTimeCase> {};

@@ -50,6 +50,9 @@ struct RecConversionChoices
     // for the file's main track. The window always leaves it at 0, so its
     // command lines never name a track.
     int SoundTrack = 0;
+    // How the log names the sound track taken, from the probe made when the
+    // file was listed (see TrackTakenNote); empty for a file of one track.
+    QString SoundTrackNote;
 };
 
 // Every piece of the encoder command line for one source file. The fragments

@@ -7,7 +7,6 @@
 #include "FuncObjects.h"
 #include "OriginalSound.h"
 #include "ProgressReport.h"
-#include "TrackNote.h"
 
 namespace {
 
@@ -84,10 +83,9 @@ std::unique_ptr<RecQueuedFile> TConversionQueue::TakeNext(const std::function<vo
         if (prepare)
             prepare(*file);
         // The log is a record, not a condition of converting. Of a file with
-        // several sound tracks it also names the one taken when the command
-        // line leaves that to the encoder's choice.
-        const QString trackNote = file->Choices.SoundTrack == 0 ? TrackTakenNote(file->SourceFile) : QString();
-        AppFunc->WriteLogOrReport(QStringLiteral("parameter: ") + file->Formed.CommandLine + trackNote);
+        // several sound tracks it also names the one taken.
+        AppFunc->WriteLogOrReport(QStringLiteral("parameter: ") + file->Formed.CommandLine
+                                  + file->Choices.SoundTrackNote);
         if (m_events.FileStarted)
             m_events.FileStarted(*file);
         return file;

@@ -24,6 +24,7 @@
 #include "AppErrors.h"
 #include "FileNameText.h"
 #include "IniFiles32.h"
+#include "OutputTypes.h"
 #include "PartialOutput.h"
 #include "PlatformLayer.h"
 #include "ProcessTable.h"
@@ -461,6 +462,61 @@ bool RemoveForsakenReservation(const QString &reservationFile, const QStringList
     return forsaken;
 }
 
+// The hidden stem (".NAME") of an encoder's partial output for one of our
+// outputs (".NAME.PID.part"), or empty for any other entry: NAME ends with
+// an output type's extension, or with the digest a long name is cut to.
+QString PartialOutputStem(const QString &name)
+{
+    const QString suffix = QLatin1String(PartialSuffix);
+    if (!name.startsWith(QLatin1Char('.')) || !name.endsWith(suffix))
+        return {};
+    const QStringView body = QStringView(name).left(name.size() - suffix.size());
+    const qsizetype dot = body.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 1 || dot + 1 == body.size())
+        return {};
+    const QStringView processId = body.mid(dot + 1);
+    if (!std::all_of(processId.begin(), processId.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return {};
+    const QStringView stem = body.left(dot);
+    static const QRegularExpression digestEnd(QStringLiteral("~[0-9a-f]{16}$"));
+    bool ours = digestEnd.match(stem.toString()).hasMatch();
+    for (const RecOutputType &type : OutputTypeTable)
+        ours = ours || stem.endsWith(QLatin1String(type.Extension));
+    return ours ? stem.toString() : QString();
+}
+
+// Removes a partial output that no reservation covers and no encoder holds;
+// true when it is gone. Such a file is left when an encoder outlived its
+// program, whose forsaken reservation another run removed while the encoder
+// still held the file. Beside a reservation the file stays: its program may
+// be publishing a finished file the encoder kept, or its encoder be creating
+// the file; that reservation's own fate decides.
+bool RemoveUncoveredPartial(const QString &entry)
+{
+    const QString stem = PartialOutputStem(FileNamePart(entry));
+    if (stem.isEmpty())
+        return false;
+    const QString reservation =
+        entry.left(entry.size() - FileNamePart(entry).size()) + stem + QLatin1String(ReservationSuffix);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(reservation).constData(), &info) == 0 || errno != ENOENT)
+        return false;
+    RemoveUnlockedFile(entry);
+    return !QFileInfo::exists(entry);
+}
+
+// Removes an entry of a folder that a program or encoder ended by force left
+// behind (a forsaken reservation with its partial outputs, or a partial
+// output that nothing covers); true when it is gone.
+bool RemoveIfForsaken(const QString &entry, const QStringList &listed)
+{
+    const QString name = FileNamePart(entry);
+    const QString suffix = QLatin1String(ReservationSuffix);
+    if (name.size() > 1 + suffix.size() && name.startsWith(QLatin1Char('.')) && name.endsWith(suffix))
+        return RemoveForsakenReservation(entry, listed);
+    return RemoveUncoveredPartial(entry);
+}
+
 // The name an entry of a folder holds: a reservation file holds the name it
 // reserves.
 QString HeldName(const QString &entry)
@@ -493,6 +549,14 @@ void ReleaseOutputName(const QString &path)
     ::close(held.Fd);
 }
 
+void RemoveForsakenOutputs(const QString &folder)
+{
+    const QString listedFolder = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    const QStringList listed = TFileFunc().GetFileList(listedFolder, QString());
+    for (const QString &entry : listed)
+        RemoveIfForsaken(entry, listed);
+}
+
 bool HoldsOutputName(const QString &path)
 {
     const std::lock_guard<std::mutex> lock(ReservationLock());
@@ -511,10 +575,9 @@ QString TFileFunc::MakeUniqueFileName(const QString &path) const
     const QStringList listed = GetFileList(folder, QString());
     QStringList entries;
     for (const QString &entry : listed) {
-        const QString held = HeldName(entry);
-        if (held != FileNamePart(entry) && RemoveForsakenReservation(entry, listed))
+        if (RemoveIfForsaken(entry, listed))
             continue;
-        entries << held;
+        entries << HeldName(entry);
     }
     for (qint64 number = 0;; ++number) {
         // A name too long for the file system is shortened, never its number

@@ -94,6 +94,12 @@ extern TFileFunc *FileFunc;
 // reservation file is removed, but only while it is still the very file
 // this process created. Nothing happens for a name not held.
 void ReleaseOutputName(const QString &path);
+// Removes from a folder what programs and encoders ended by force left
+// there: reservations that no running program holds, with their partial
+// outputs, and partial outputs (".NAME.PID.part") that no encoder holds and
+// no reservation covers. Choosing an output name does this on the way; a
+// run that skips outputs already there calls it for their folders.
+void RemoveForsakenOutputs(const QString &folder);
 // True while this process holds the name's reservation.
 bool HoldsOutputName(const QString &path);
 // Moves a finished file to its final name only if nothing stands there, in

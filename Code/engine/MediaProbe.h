@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // What the probe learns of a source file.
 struct RecMediaProbe
@@ -13,6 +14,11 @@ struct RecMediaProbe
     bool HasVideo = false;
     // Its duration to the millisecond; 0 when unknown.
     qint64 Milliseconds = 0;
+    // Its sound tracks as the user is told of them, in the file's order,
+    // and the place among them of the one a conversion takes by default
+    // (-1 for none).
+    QStringList SoundTracks;
+    int MainSoundTrack = -1;
 };
 
 // Opens a regular file as media and reads what its header (or, when that

@@ -1,18 +1,14 @@
 #include "TrackNote.h"
 
-#include <QFile>
-
-#include "SoundTracks.h"
-
-QString TrackTakenNote(const QString &fileName)
+QString TrackTakenNote(const RecMediaProbe &probe, int askedTrack)
 {
-    std::vector<SoundTrack> tracks;
-    std::string error;
-    if (!ReadSoundTracks(QFile::encodeName(fileName).toStdString(), &tracks, &error) || tracks.size() < 2)
+    if (probe.SoundTracks.size() < 2)
         return {};
-    const int taken = MainSoundTrack(tracks);
+    const int taken = askedTrack > 0 ? askedTrack - 1 : probe.MainSoundTrack;
+    if (taken < 0 || taken >= probe.SoundTracks.size())
+        return {};
     return QStringLiteral(" (sound track %1 of %2: %3)")
         .arg(taken + 1)
-        .arg(tracks.size())
-        .arg(QString::fromStdString(SoundTrackText(tracks[static_cast<size_t>(taken)])));
+        .arg(probe.SoundTracks.size())
+        .arg(probe.SoundTracks[taken]);
 }

@@ -29,7 +29,6 @@
 #include "ProfileStore.h"
 #include "ProcessTable.h"
 #include "Simple.h"
-#include "TrackNote.h"
 #include "Unit_CommonLib.h"
 #include "Unit_ConfigInfo.h"
 #include "Unit_Convert.h"
@@ -417,6 +416,7 @@ RecConversionChoices TCustomProc::WithRowSegment(RecConversionChoices choices, c
     choices.SegmentStart = row->text(colStartTime);
     choices.SegmentEnd = row->text(colEndTime);
     choices.SourceMilliseconds = row->data(colDuration, Qt::UserRole).toLongLong();
+    choices.SoundTrackNote = row->data(colFileName, Qt::UserRole).toString();
     return choices;
 }
 

@@ -26,6 +26,7 @@
 #include "ProcessTable.h"
 #include "Simple.h"
 #include "SourceProbe.h"
+#include "TrackNote.h"
 #include "Unit_ConfigInfo.h"
 
 TCommonLib *CommonLib = nullptr;
@@ -231,6 +232,9 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths, con
             row->setText(colDuration, duration);
             // The exact length, for a segment that runs to the end of the file.
             row->setData(colDuration, Qt::UserRole, source.Probe.Milliseconds);
+            // The track a conversion takes, for its log line: the window's
+            // command lines never name one.
+            row->setData(colFileName, Qt::UserRole, TrackTakenNote(source.Probe, 0));
             row->setText(colStartTime, QStringLiteral("00:00:00"));
             row->setText(colEndTime, duration);
             row->setText(colCutTime, duration);
