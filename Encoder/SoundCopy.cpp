@@ -323,7 +323,7 @@ private:
         m_segmentStart = std::llround(m_options.startSeconds.value_or(0.0) * AV_TIME_BASE);
         m_segmentEnd = m_options.lengthSeconds ? m_segmentStart + std::llround(*m_options.lengthSeconds * AV_TIME_BASE)
                                                : INT64_MAX;
-        const int64_t soundEnd = StatedSoundEnd(m_input.get(), m_stream, m_facts.StatedDurations);
+        const int64_t soundEnd = StatedSoundEnd(m_input.get(), m_stream, m_facts.StatedDurations, StatedBy::HeaderOnly);
         const int64_t fileEnd = m_input->duration > 0 ? m_input->duration : 0;
         const bool fromStart = m_segmentStart <= StampSlackMicroseconds;
         const bool toEnd = m_segmentEnd == INT64_MAX || (soundEnd > 0 && m_segmentEnd >= soundEnd - StampSlackMicroseconds)

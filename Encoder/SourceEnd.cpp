@@ -11,7 +11,8 @@ extern "C" {
 #include <libavutil/parseutils.h>
 }
 
-int64_t StatedSoundEnd(const AVFormatContext *input, int soundStream, const std::vector<int64_t> &stated)
+int64_t StatedSoundEnd(const AVFormatContext *input, int soundStream, const std::vector<int64_t> &stated,
+                       StatedBy statedBy)
 {
     if (input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
         return 0;
@@ -28,7 +29,7 @@ int64_t StatedSoundEnd(const AVFormatContext *input, int soundStream, const std:
     // Matroska states a track's length only as its tag ("00:00:28.000000000").
     int64_t tagged = 0;
     if (const AVDictionaryEntry *tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
-        tag && av_parse_time(&tagged, tag->value, 1) == 0 && tagged > 0) {
+        statedBy == StatedBy::HeaderOrTags && tag && av_parse_time(&tagged, tag->value, 1) == 0 && tagged > 0) {
         const int64_t first = stream->start_time == AV_NOPTS_VALUE
             ? origin
             : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);

@@ -19,7 +19,12 @@
 // that states no length for its sound stream beside a video, where the sound
 // may end well before the picture, or beside other sound tracks, the longest
 // of which gives the container's length.
-int64_t StatedSoundEnd(const AVFormatContext *input, int soundStream, const std::vector<int64_t> &stated);
+// A Matroska track's length tag counts whole milliseconds up to where its last
+// block starts, short of a Vorbis stream's last samples: enough to tell an
+// early end, never a place to cut the sound.
+enum class StatedBy { HeaderOrTags, HeaderOnly };
+int64_t StatedSoundEnd(const AVFormatContext *input, int soundStream, const std::vector<int64_t> &stated,
+                       StatedBy statedBy = StatedBy::HeaderOrTags);
 
 // Where the header states no length for the sound beside other streams,
 // only where the last packet of any stream ends tells a whole file from a
