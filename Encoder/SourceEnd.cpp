@@ -26,15 +26,13 @@ int64_t StatedSoundEnd(const AVFormatContext *input, int soundStream, const std:
             : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
         return first - origin + av_rescale_q(statedHere, stream->time_base, AV_TIME_BASE_Q);
     }
-    // Matroska states a track's length only as its tag ("00:00:28.000000000").
+    // Matroska states a track's length only as its tag ("00:00:28.000000000"),
+    // which counts to where the track's last block ends on the file's clock,
+    // not from the track's own first block.
     int64_t tagged = 0;
     if (const AVDictionaryEntry *tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
-        statedBy == StatedBy::HeaderOrTags && tag && av_parse_time(&tagged, tag->value, 1) == 0 && tagged > 0) {
-        const int64_t first = stream->start_time == AV_NOPTS_VALUE
-            ? origin
-            : av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
-        return first - origin + tagged;
-    }
+        statedBy == StatedBy::HeaderOrTags && tag && av_parse_time(&tagged, tag->value, 1) == 0 && tagged > origin)
+        return tagged - origin;
     // The container's length is the longest track's: it states the sound's
     // only when the file holds this one sound stream and nothing else.
     int soundStreams = 0;
