@@ -36,6 +36,15 @@ struct CodecRule
     int64_t PostRollSamples;
     int64_t PreRollAlignment;
 
+    // For codecs whose instances settle only over many seconds of sound:
+    // chunk k is encoded by the instance of lane k mod `Lanes`, which goes
+    // on from that lane's chunk before, each lane's first chunk given
+    // `SettlingSeconds` of sound before it. Zero lanes: a fresh instance
+    // for every chunk. The number is fixed, never the number of threads,
+    // so that the bytes do not depend on it.
+    int Lanes;
+    double SettlingSeconds;
+
     // The join may encode a chunk again, so a chunk keeps its sound until
     // it is joined.
     bool JoinMayReencode;
