@@ -13,6 +13,9 @@ namespace {
 // to this much: a chunk of the default length never waits for it, a longer
 // one (-chunk) keeps its memory bounded all the same.
 constexpr double MostStreamedSeconds = DefaultChunkSeconds + 1;
+// Where the sound of an instance that rises from silence begins, below its
+// own level.
+constexpr double RiseDecibels = 60;
 
 } // namespace
 
@@ -349,7 +352,27 @@ void ChunkedEncoder::EncodeChunk(SoundChunk &chunk, const std::atomic<bool> &can
     std::vector<const float *> planes;
     for (const auto &plane : chunk.Planes)
         planes.push_back(plane.data() + skip);
-    feed.Feed(planes.data(), total);
+    // The rise lies in the pre-roll; the file's own start keeps its sound
+    // as it is. It is even in decibels, from near silence: a rise that
+    // grows by much from one short step to the next is an onset too.
+    const int64_t rise = soundStart > 0
+        ? std::min({total, m_setup.Instance.Rule->RiseSamples, m_cutter->Grid().PreRollSamples / 2})
+        : 0;
+    if (rise > 0) {
+        std::vector<std::vector<float>> rising(planes.size());
+        std::vector<const float *> risen;
+        for (size_t c = 0; c < planes.size(); ++c) {
+            rising[c].resize(static_cast<size_t>(rise));
+            for (int64_t i = 0; i < rise; ++i)
+                rising[c][static_cast<size_t>(i)] = planes[c][i]
+                    * static_cast<float>(std::pow(10.0, -RiseDecibels / 20 * (1 - static_cast<double>(i) / static_cast<double>(rise))));
+            risen.push_back(rising[c].data());
+        }
+        feed.Feed(risen.data(), rise);
+        for (auto &plane : planes)
+            plane += rise;
+    }
+    feed.Feed(planes.data(), total - rise);
     feed.Finish();
     // A chunk that its join may encode again keeps its sound until then.
     if (!m_setup.Instance.Rule->JoinMayReencode)
