@@ -123,7 +123,7 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_P(ChunkQualityTest, DISABLED_AChunkedEncodeIsAsGoodAsOnePieceEverywhere)
+TEST_P(ChunkQualityTest, AChunkedEncodeIsAsGoodAsOnePieceEverywhere)
 {
     const QualityCase c = GetParam();
     const QString type = QString::fromUtf8(c.Type);
