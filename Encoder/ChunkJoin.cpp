@@ -387,12 +387,18 @@ private:
 // two instances line up only where their blocks do. The join goes after a
 // packet that both instances made over the same samples with the same block,
 // followed in both by the same block. Instances begin on a common grid,
-// which lines their blocks up wherever both had the same run of blocks; a
-// chunk whose blocks still do not line up with the previous one's (short
-// blocks moved the previous instance off the grid) is encoded again from a
-// start that puts its blocks on the previous instance's.
+// which lines their blocks up wherever both had the same run of blocks. A
+// run of short blocks moves the long blocks after it by a multiple of the
+// short step, so a chunk whose long blocks fall between the previous
+// instance's is encoded again from a start moved by just that much: an
+// instance's blocks lie where its start puts them. The join never falls
+// where the two disagree, which would add or drop samples.
 class VorbisJoiner final : public ChunkJoiner
 {
+    // How many times a chunk is encoded again, each time from a start that
+    // lines its blocks up with the previous instance's as they then fell.
+    static constexpr int MostRealigns = 4;
+
 public:
     VorbisJoiner(const uint8_t *setup, int setupSize, Reencode reencode)
         : m_parser(av_vorbis_parse_init(setup, setupSize)), m_reencode(std::move(reencode))
@@ -404,20 +410,31 @@ public:
 
     void Take(SoundChunk &chunk, std::vector<PacketPtr> &out) override
     {
+        // The sound ended inside the previous chunk's post-roll: its
+        // instance was given all of the last chunk's sound and ended with
+        // it, so its packets end the stream as one instance would.
+        if (chunk.Index > 0 && chunk.Last && chunk.First + chunk.Length <= m_postEnd) {
+            for (auto &packet : m_tail)
+                out.push_back(std::move(packet));
+            m_tail.clear();
+            return;
+        }
         size_t from = 0;
         if (chunk.Index > 0) {
             size_t tailCount = 0;
-            if (!ChooseJoin(chunk, &tailCount, &from) && Realign(chunk))
-                ChooseJoin(chunk, &tailCount, &from);
+            int64_t start = chunk.SoundStart();
+            bool agree = ChooseJoin(chunk, &tailCount, &from);
+            for (int i = 0; !agree && i < MostRealigns && Realign(chunk, &start); ++i)
+                agree = ChooseJoin(chunk, &tailCount, &from);
+            if (!agree)
+                throw std::runtime_error("cannot join the Vorbis blocks");
             for (size_t i = 0; i < tailCount; ++i)
                 out.push_back(std::move(m_tail[i]));
             m_tail.clear();
         }
-        m_spans.clear();
         const int64_t end = chunk.First + chunk.Length;
         for (size_t i = from; i < chunk.Packets.size(); ++i) {
             PacketPtr &packet = chunk.Packets[i];
-            m_spans.push_back({packet->pts, packet->duration});
             if (!chunk.Last && packet->pts >= end)
                 m_tail.push_back(std::move(packet));
             else
@@ -472,41 +489,46 @@ private:
         return false;
     }
 
-    // Encodes the chunk again from where its steady blocks fall on the
-    // previous instance's; false when no such place is known.
-    bool Realign(SoundChunk &chunk)
+    // Encodes the chunk again from a start moved so that its long blocks
+    // fall where the previous instance's do, in the part of the previous
+    // chunk's post-roll where the join may go; `start` is where the chunk's
+    // sound was given from, and becomes where it is given from now. False
+    // when their long blocks already line up or none are found.
+    bool Realign(SoundChunk &chunk, int64_t *start)
     {
         const auto &packets = chunk.Packets;
-        if (packets.size() < 4)
+        const int64_t limit = m_postEnd - 4096;
+        // A long block after a long block finishes the most samples.
+        int64_t step = 0;
+        for (const auto &packet : m_tail)
+            step = std::max(step, packet->duration);
+        if (step <= 0)
             return false;
-        // Where a fresh instance's first long blocks end, from its start,
-        // and how far a long block moves on.
-        const int64_t lead = packets[1]->pts + packets[1]->duration - chunk.SoundStart();
-        const int64_t step = packets[2]->duration;
-        for (size_t i = 0; i + 1 < m_spans.size(); ++i) {
-            const int64_t boundary = m_spans[i].Pts + m_spans[i].Duration;
-            const int64_t start = boundary - lead;
-            if (start < chunk.SoundStart() || m_spans[i].Duration != step || m_spans[i + 1].Duration != step)
+        for (const auto &previous : m_tail) {
+            if (previous->duration != step || previous->pts + step > limit)
                 continue;
-            if (start > chunk.First)
-                return false;
-            m_reencode(chunk, start, false);
-            return true;
+            for (const auto &own : packets) {
+                if (own->duration != step || own->pts < previous->pts - step || own->pts > previous->pts + step)
+                    continue;
+                const int64_t shift = ((previous->pts - own->pts) % step + step) % step;
+                if (shift == 0)
+                    return false;
+                // As much pre-roll as the chunk has: the start stays within
+                // one long step of the chunk's own sound start.
+                const int64_t moved = chunk.SoundStart() + (*start - chunk.SoundStart() + shift) % step;
+                if (moved > chunk.First)
+                    return false;
+                m_reencode(chunk, moved, false);
+                *start = moved;
+                return true;
+            }
         }
         return false;
     }
 
-    struct Span
-    {
-        int64_t Pts;
-        int64_t Duration;
-    };
-
     AVVorbisParseContext *m_parser;
     Reencode m_reencode;
     std::vector<PacketPtr> m_tail;
-    // The previous chunk's packets, kept or not.
-    std::vector<Span> m_spans;
     int64_t m_postEnd = 0;
 };
 

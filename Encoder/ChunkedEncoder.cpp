@@ -13,17 +13,24 @@ namespace {
 // to this much: a chunk of the default length never waits for it, a longer
 // one (-chunk) keeps its memory bounded all the same.
 constexpr double MostStreamedSeconds = DefaultChunkSeconds + 1;
+// Where the sound of an instance that rises from silence begins, below its
+// own level.
+constexpr double RiseDecibels = 60;
+
+} // namespace
 
 // One encoder instance given its sound in pieces of any length: it is cut
 // into frames exactly as a whole chunk's sound would be, so the instance
 // makes the same packets either way. Its packets go to the chunk, stamped
-// on the output's sample count from `soundStart` on.
+// on the output's sample count from `soundStart` on. On lanes, it goes on
+// with the next chunk of its lane.
 class InstanceFeed final
 {
 public:
     InstanceFeed(const ChunkSetup &setup, SoundChunk &chunk, const std::atomic<bool> &cancelled, bool withoutReservoir,
                  int64_t soundStart)
-        : m_frameSize(setup.FrameSize), m_chunk(chunk), m_cancelled(cancelled), m_next(soundStart),
+        : m_frameSize(setup.FrameSize), m_codecName(setup.Instance.CodecName), m_chunk(&chunk),
+          m_cancelled(cancelled), m_next(soundStart),
           m_packet(av_packet_alloc())
     {
         int result = 0;
@@ -40,7 +47,31 @@ public:
         if (!m_packet)
             throw ConversionFailure("out of memory");
         m_waiting.resize(static_cast<size_t>(m_encoder->ch_layout.nb_channels));
-        m_chunk.Packets.clear();
+        m_chunk->Packets.clear();
+        m_chunk->Delay = m_encoder->initial_padding;
+    }
+
+    // The instance goes on with the sound of another chunk, from
+    // `soundStart` on; the frames it still held of the chunk before (their
+    // packets come late) are no part of this one.
+    void Continue(SoundChunk &chunk, int64_t soundStart)
+    {
+        m_chunk = &chunk;
+        m_chunk->Packets.clear();
+        m_chunk->Delay = m_encoder->initial_padding;
+        m_next = soundStart;
+        m_keepFrom = soundStart;
+    }
+
+    // Whether the sound given so far fills whole frames: only then can the
+    // instance go on with another chunk.
+    bool WholeFrames() const { return m_waiting[0].empty(); }
+
+    // The chunk's sound is all given; the instance stays open for more.
+    void Pause() const
+    {
+        if (!WholeFrames())
+            throw ConversionFailure("a chunk of the " + m_codecName + " encoder is not whole frames");
     }
 
     void Feed(const float *const *planes, int64_t count)
@@ -71,8 +102,7 @@ public:
     {
         if (!m_waiting[0].empty())
             EncodeWaiting();
-        EncodeInto(m_encoder.get(), nullptr, m_packet.get(), m_chunk.Packets);
-        m_chunk.Delay = m_encoder->initial_padding;
+        Encode(nullptr);
     }
 
 private:
@@ -115,21 +145,33 @@ private:
         }
         frame->pts = m_next;
         m_next += count;
-        EncodeInto(encoder, frame.get(), m_packet.get(), m_chunk.Packets);
+        Encode(frame.get());
+    }
+
+    void Encode(const AVFrame *frame)
+    {
+        const size_t before = m_chunk->Packets.size();
+        EncodeInto(m_encoder.get(), frame, m_packet.get(), m_chunk->Packets);
+        const int64_t delay = m_encoder->initial_padding;
+        const auto stale = [this, delay](const PacketPtr &packet) { return packet->pts + delay < m_keepFrom; };
+        m_chunk->Packets.erase(std::remove_if(m_chunk->Packets.begin() + static_cast<std::ptrdiff_t>(before),
+                                              m_chunk->Packets.end(), stale),
+                               m_chunk->Packets.end());
     }
 
     const int64_t m_frameSize;
-    SoundChunk &m_chunk;
+    const std::string m_codecName;
+    SoundChunk *m_chunk;
     const std::atomic<bool> &m_cancelled;
     int64_t m_next;
+    // Packets of frames that began before this go to no chunk.
+    int64_t m_keepFrom = INT64_MIN;
     CodecContextPtr m_encoder;
     ResamplerPtr m_converter;
     PacketPtr m_packet;
     // The start of a frame that the next piece completes.
     std::vector<std::vector<float>> m_waiting;
 };
-
-} // namespace
 
 // The sound leaves the chain in chunks for a pool of encoder instances and
 // comes back joined, in order, for the output.
@@ -148,11 +190,12 @@ ChunkedEncoder::ChunkedEncoder(const ChunkSetup &setup, int threads, const std::
         EncodeChunk(chunk, m_pool->Cancelled(), withoutReservoir, soundStart);
     };
     m_joiner = m_setup.Instance.Rule->MakeJoiner(joining);
+    m_lanes.resize(static_cast<size_t>(m_cutter->Grid().Lanes));
     m_pool = std::make_unique<EncoderPool>(threads,
                                            [this](SoundChunk &chunk, const std::atomic<bool> &cancelled) {
-                                               EncodeChunk(chunk, cancelled, false, chunk.SoundStart());
+                                               EncodePooled(chunk, cancelled);
                                            },
-                                           moreThreads);
+                                           moreThreads, m_cutter->Grid().Lanes);
     // The first chunk's instance encodes on a thread of the pool as the
     // sound comes, beside the chain: a short output is done when its sound
     // is, and a long one keeps every core busy from its start.
@@ -182,6 +225,8 @@ ChunkGrid ChunkedEncoder::Grid() const
     grid.PreRollSamples = pre * frameSize;
     grid.PostRollSamples = post * frameSize;
     grid.PreRollAlignment = rule.PreRollAlignment;
+    grid.Lanes = rule.Lanes;
+    grid.SettlingSamples = frames(rule.SettlingSeconds) * frameSize;
     return grid;
 }
 
@@ -301,41 +346,100 @@ template <typename Step> void ChunkedEncoder::FailAsConversion(Step step)
 void ChunkedEncoder::EncodeChunk(SoundChunk &chunk, const std::atomic<bool> &cancelled, bool withoutReservoir,
                                  int64_t soundStart) const
 {
-    if (chunk.Stream) {
-        EncodeStreamed(chunk, cancelled);
-        return;
-    }
     InstanceFeed feed(m_setup, chunk, cancelled, withoutReservoir, soundStart);
     const int64_t skip = soundStart - chunk.SoundStart();
     const int64_t total = chunk.Planes.empty() ? 0 : static_cast<int64_t>(chunk.Planes[0].size()) - skip;
     std::vector<const float *> planes;
     for (const auto &plane : chunk.Planes)
         planes.push_back(plane.data() + skip);
-    feed.Feed(planes.data(), total);
+    // The rise lies in the pre-roll; the file's own start keeps its sound
+    // as it is. It is even in decibels, from near silence: a rise that
+    // grows by much from one short step to the next is an onset too.
+    const int64_t rise = soundStart > 0
+        ? std::min({total, m_setup.Instance.Rule->RiseSamples, m_cutter->Grid().PreRollSamples / 2})
+        : 0;
+    if (rise > 0) {
+        std::vector<std::vector<float>> rising(planes.size());
+        std::vector<const float *> risen;
+        for (size_t c = 0; c < planes.size(); ++c) {
+            rising[c].resize(static_cast<size_t>(rise));
+            for (int64_t i = 0; i < rise; ++i)
+                rising[c][static_cast<size_t>(i)] = planes[c][i]
+                    * static_cast<float>(std::pow(10.0, -RiseDecibels / 20 * (1 - static_cast<double>(i) / static_cast<double>(rise))));
+            risen.push_back(rising[c].data());
+        }
+        feed.Feed(risen.data(), rise);
+        for (auto &plane : planes)
+            plane += rise;
+    }
+    feed.Feed(planes.data(), total - rise);
     feed.Finish();
     // A chunk that its join may encode again keeps its sound until then.
     if (!m_setup.Instance.Rule->JoinMayReencode)
         m_cutter->Recycle(std::move(chunk.Planes));
 }
 
+namespace {
+
+// A lane's instance is flushed at the last chunk, and where the sound ended
+// inside the chunk's post-roll (no chunk follows on the lane); else it
+// waits, open, for the lane's next chunk.
+void EndOnLane(std::unique_ptr<InstanceFeed> &lane, const SoundChunk &chunk)
+{
+    if (chunk.Last || !lane->WholeFrames()) {
+        lane->Finish();
+        lane.reset();
+    } else {
+        lane->Pause();
+    }
+}
+
+} // namespace
+
+// A chunk handed to the pool: the first one as its sound comes; on lanes,
+// by the instance that encoded the lane's chunk before it; else by a fresh
+// instance.
+void ChunkedEncoder::EncodePooled(SoundChunk &chunk, const std::atomic<bool> &cancelled) const
+{
+    if (chunk.Stream) {
+        EncodeStreamed(chunk, cancelled);
+        return;
+    }
+    if (m_lanes.empty()) {
+        EncodeChunk(chunk, cancelled, false, chunk.SoundStart());
+        return;
+    }
+    std::unique_ptr<InstanceFeed> &lane = m_lanes[static_cast<size_t>(m_cutter->Grid().LaneOf(chunk.Index))];
+    if (lane)
+        lane->Continue(chunk, chunk.SoundStart());
+    else
+        lane = std::make_unique<InstanceFeed>(m_setup, chunk, cancelled, false, chunk.SoundStart());
+    std::vector<const float *> planes;
+    for (const auto &plane : chunk.Planes)
+        planes.push_back(plane.data());
+    lane->Feed(planes.data(), chunk.Planes.empty() ? 0 : static_cast<int64_t>(chunk.Planes[0].size()));
+    EndOnLane(lane, chunk);
+    m_cutter->Recycle(std::move(chunk.Planes));
+}
+
 // The first chunk, encoded as its sound comes; where it ends is known when
-// the stream ends.
+// the stream ends. On lanes, its instance goes on with the first lane's
+// next chunk.
 void ChunkedEncoder::EncodeStreamed(SoundChunk &chunk, const std::atomic<bool> &cancelled) const
 {
     SoundStream &stream = *chunk.Stream;
+    auto feed = std::make_unique<InstanceFeed>(m_setup, chunk, cancelled, false, 0);
     try {
-        InstanceFeed feed(m_setup, chunk, cancelled, false, 0);
         std::vector<std::vector<float>> piece;
         std::vector<const float *> planes;
         while (stream.Take(piece)) {
             planes.clear();
             for (const auto &plane : piece)
                 planes.push_back(plane.data());
-            feed.Feed(planes.data(), static_cast<int64_t>(piece[0].size()));
+            feed->Feed(planes.data(), static_cast<int64_t>(piece[0].size()));
         }
         if (stream.Abandoned())
             throw ConversionFailure("the conversion was given up");
-        feed.Finish();
     } catch (...) {
         // The chain must not wait for an instance that takes no more.
         stream.Abandon();
@@ -348,4 +452,11 @@ void ChunkedEncoder::EncodeStreamed(SoundChunk &chunk, const std::atomic<bool> &
     chunk.PreRoll = cut->PreRoll;
     chunk.PostRoll = cut->PostRoll;
     chunk.Last = cut->Last;
+    if (m_lanes.empty()) {
+        feed->Finish();
+        return;
+    }
+    std::unique_ptr<InstanceFeed> &lane = m_lanes[static_cast<size_t>(m_cutter->Grid().LaneOf(chunk.Index))];
+    lane = std::move(feed);
+    EndOnLane(lane, chunk);
 }

@@ -25,6 +25,8 @@ struct ChunkSetup
     double ChunkSeconds = 0;
 };
 
+class InstanceFeed;
+
 // The sound of a long output cut into chunks on a grid, each encoded by an
 // instance of its own on a pool of threads, and joined again, in order,
 // into one stream of packets for the output.
@@ -59,6 +61,7 @@ private:
     template <typename Step> static void FailAsConversion(Step step);
     void EncodeChunk(SoundChunk &chunk, const std::atomic<bool> &cancelled, bool withoutReservoir,
                      int64_t soundStart) const;
+    void EncodePooled(SoundChunk &chunk, const std::atomic<bool> &cancelled) const;
     void EncodeStreamed(SoundChunk &chunk, const std::atomic<bool> &cancelled) const;
 
     const ChunkSetup m_setup;
@@ -68,6 +71,9 @@ private:
     // The first chunk's sound on its way to its instance, until it is cut.
     std::shared_ptr<SoundStream> m_firstStream;
     std::unique_ptr<ChunkJoiner> m_joiner;
+    // The instance of every lane, between its chunks; each is used by the
+    // thread that encodes the lane's chunk, one chunk at a time.
+    mutable std::vector<std::unique_ptr<InstanceFeed>> m_lanes;
     // Last, so that its threads end before anything they read goes.
     std::unique_ptr<EncoderPool> m_pool;
 };

@@ -26,38 +26,53 @@ double VorbisQualityFor(int64_t bitrate, int channels)
 
 // The columns, row by row as in CodecRule: codec, encoder; bit rates, wish
 // first, quality; pre-roll frames and seconds, post-roll frames, seconds
-// and samples, alignment; re-encoding join, joiner; limiter ceiling; raw
-// muxer and its shortest run of frames. A bit rate list is the list the
-// encoder takes at every rate; the others take any bit rate near enough.
+// and samples, alignment, rise; lanes and their settling seconds; re-encoding
+// join, joiner; limiter ceiling; raw muxer and its shortest run of frames.
+// A bit rate list is the list the encoder takes at every rate; the others
+// take any bit rate near enough.
 const CodecRule Rules[] = {
     // clang-format off
     {"amr_nb", "libopencore_amrnb",
      {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200}, false, nullptr,
-     0, 0.1, 2, 0, 0, 1,
+     0, 0.1, 2, 0, 0, 1, 0,
+     0, 0,
      false, MakeFrameJoiner, 0.89, nullptr, 0},
+    // An AAC instance errs about twice as much at its start as once it has
+    // settled, which takes it 15 to 20 s of sound: two lanes, each lane's
+    // first chunk encoded from at most 20 s before it (at the default chunk
+    // length, from the file's start).
     {"aac", "aac",
      {}, true, nullptr,
-     0, 0.5, JoinCandidates + 4, 0.1, 0, 1,
+     0, 0.5, JoinCandidates + 4, 0.1, 0, 1, 0,
+     2, 20,
      false, MakeAacJoiner, 0.94, "adts", 3},
     {"mp3", "libmp3lame",
      {8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000, 192000,
       224000, 256000, 320000}, true, nullptr,
-     0, 0.25, JoinCandidates + 4, 0, 0, 1,
+     0, 0.25, JoinCandidates + 4, 0, 0, 1, 0,
+     0, 0,
      true, MakeMp3Joiner, 0.94, nullptr, 0},
     {"ac3", "ac3",
      {32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000,
       384000, 448000, 512000, 576000, 640000}, false, nullptr,
-     2, 0, 2, 0, 0, 1,
+     2, 0, 2, 0, 0, 1, 0,
+     0, 0,
      false, MakeFrameJoiner, 0.94, "ac3", 4},
     // Vorbis instances start on a common grid of long blocks, so that their
-    // blocks line up where the sound gives them the same run.
+    // blocks line up where the sound gives them the same run. A fresh
+    // instance answers sound that begins abruptly with short blocks, as
+    // many as the sound there asks, which would lay its long blocks on a
+    // grid of its own: its sound rises from silence over its first long
+    // blocks instead, in the pre-roll that the join drops.
     {"vorbis", "libvorbis",
      {}, false, VorbisQualityFor,
-     0, 0.25, 0, 0.5, 16384, 4096,
+     0, 0.25, 0, 0.5, 16384, 4096, 4096,
+     0, 0,
      true, MakeVorbisJoiner, 0.94, nullptr, 0},
     {"pcm_s16le", "pcm_s16le",
      {}, false, nullptr,
-     0, 0, 0, 0, 0, 1,
+     0, 0, 0, 0, 0, 1, 0,
+     0, 0,
      false, nullptr, 0.97, nullptr, 0},
     // clang-format on
 };

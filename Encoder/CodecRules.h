@@ -35,6 +35,19 @@ struct CodecRule
     double PostRollSeconds;
     int64_t PostRollSamples;
     int64_t PreRollAlignment;
+    // An instance that begins after the file's start is given its first
+    // samples (at most this many, at most half its pre-roll) rising from
+    // silence, so that every instance begins alike whatever the sound there.
+    int64_t RiseSamples;
+
+    // For codecs whose instances settle only over many seconds of sound:
+    // chunk k is encoded by the instance of lane k mod `Lanes`, which goes
+    // on from that lane's chunk before, each lane's first chunk given
+    // `SettlingSeconds` of sound before it. Zero lanes: a fresh instance
+    // for every chunk. The number is fixed, never the number of threads,
+    // so that the bytes do not depend on it.
+    int Lanes;
+    double SettlingSeconds;
 
     // The join may encode a chunk again, so a chunk keeps its sound until
     // it is joined.

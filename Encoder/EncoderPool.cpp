@@ -241,8 +241,9 @@ std::unique_ptr<SoundChunk> SoundStream::Cut()
     return std::move(m_cut);
 }
 
-EncoderPool::EncoderPool(int threads, EncodeFunction encode, const std::atomic<int> *moreThreads)
-    : m_threads(std::max(1, threads)), m_moreThreads(moreThreads), m_encode(std::move(encode))
+EncoderPool::EncoderPool(int threads, EncodeFunction encode, const std::atomic<int> *moreThreads, int lanes)
+    : m_threads(std::max(1, threads)), m_lanes(std::max(0, lanes)), m_moreThreads(moreThreads),
+      m_encode(std::move(encode))
 {
 }
 
@@ -273,6 +274,8 @@ void EncoderPool::Submit(std::unique_ptr<SoundChunk> chunk)
 {
     auto slot = std::make_shared<Slot>();
     slot->Chunk = std::move(chunk);
+    if (m_lanes > 0)
+        slot->Lane = static_cast<size_t>(slot->Chunk->Index % m_lanes);
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_slots.push_back(std::move(slot));
@@ -323,13 +326,8 @@ void EncoderPool::Work()
             m_wake.wait(lock, [this, &slot] {
                 if (m_stop)
                     return true;
-                for (const auto &candidate : m_slots) {
-                    if (!candidate->Started) {
-                        slot = candidate;
-                        return true;
-                    }
-                }
-                return false;
+                slot = NextToStart();
+                return slot != nullptr;
             });
             if (m_stop)
                 return;
@@ -347,5 +345,26 @@ void EncoderPool::Work()
             slot->Done = true;
         }
         m_finished.notify_all();
+        // The next chunk on its lane may start now.
+        if (m_lanes > 0)
+            m_wake.notify_all();
     }
+}
+
+std::shared_ptr<EncoderPool::Slot> EncoderPool::NextToStart() const
+{
+    // Slots are in the order the chunks were handed in, and a chunk's lane
+    // is its index modulo the lanes: a lane is busy from its oldest slot
+    // that is not done.
+    std::vector<bool> busy(static_cast<size_t>(m_lanes), false);
+    for (const auto &candidate : m_slots) {
+        const size_t lane = candidate->Lane;
+        if (m_lanes > 0 && busy[lane])
+            continue;
+        if (!candidate->Started)
+            return candidate;
+        if (m_lanes > 0 && !candidate->Done)
+            busy[lane] = true;
+    }
+    return nullptr;
 }

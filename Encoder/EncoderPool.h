@@ -28,12 +28,26 @@ struct ChunkGrid
     // Each instance begins on a multiple of this many samples, for codecs
     // whose frames fall on a grid of their own (Vorbis blocks).
     int64_t PreRollAlignment = 1;
+    // For codecs whose instances settle only over many seconds of sound
+    // (AAC): chunk k is encoded by the instance of lane k mod Lanes, which
+    // goes on from that lane's chunk before, so that every chunk is encoded
+    // by a settled instance. Zero: a fresh instance for every chunk. The
+    // number is fixed, never the number of threads, so that the bytes do
+    // not depend on it.
+    int Lanes = 0;
+    // The pre-roll of each lane's first chunk, long enough for its instance
+    // to settle before the chunk's own sound.
+    int64_t SettlingSamples = 0;
+
+    int LaneOf(int64_t index) const { return Lanes > 0 ? static_cast<int>(index % Lanes) : 0; }
 
     // Where the sound given to the instance of the chunk that begins at
     // `first` begins.
     int64_t SoundStartFor(int64_t first) const
     {
-        const int64_t start = std::max<int64_t>(0, first - PreRollSamples);
+        const bool firstOnLane = Lanes > 0 && ChunkSamples > 0 && first / ChunkSamples < Lanes;
+        const int64_t preRoll = firstOnLane ? std::max(PreRollSamples, SettlingSamples) : PreRollSamples;
+        const int64_t start = std::max<int64_t>(0, first - preRoll);
         return start - start % PreRollAlignment;
     }
 };
@@ -136,6 +150,7 @@ public:
     std::unique_ptr<SoundChunk> Next();
 
     int64_t Total() const { return m_total; }
+    const ChunkGrid &Grid() const { return m_grid; }
     // The sound the first chunk's instance is given as it comes.
     int64_t StreamedFirstEnd() const { return CollectEnd(0); }
 
@@ -179,8 +194,10 @@ public:
     using EncodeFunction = std::function<void(SoundChunk &, const std::atomic<bool> &cancelled)>;
 
     // Threads granted later (`moreThreads`, read at every chunk handed in)
-    // join the pool's; the bytes do not depend on them.
-    EncoderPool(int threads, EncodeFunction encode, const std::atomic<int> *moreThreads = nullptr);
+    // join the pool's; the bytes do not depend on them. With `lanes`, a
+    // chunk starts only once the chunk before it on its lane (its index
+    // less `lanes`) is done, as their instance goes on from one to the next.
+    EncoderPool(int threads, EncodeFunction encode, const std::atomic<int> *moreThreads = nullptr, int lanes = 0);
     ~EncoderPool();
     EncoderPool(const EncoderPool &) = delete;
     EncoderPool &operator=(const EncoderPool &) = delete;
@@ -200,13 +217,17 @@ private:
     struct Slot
     {
         std::unique_ptr<SoundChunk> Chunk;
+        size_t Lane = 0;
         bool Started = false;
         bool Done = false;
     };
     void Work();
     size_t Threads() const;
+    // The oldest chunk not yet started whose lane is free; null for none.
+    std::shared_ptr<Slot> NextToStart() const;
 
     int m_threads;
+    int m_lanes;
     const std::atomic<int> *m_moreThreads;
     EncodeFunction m_encode;
     std::atomic<bool> m_cancelled{false};

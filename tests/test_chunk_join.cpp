@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -220,25 +221,28 @@ INSTANTIATE_TEST_SUITE_P(
                  Kind::Vorbis,
                  64,
                  {{0, 8 * F, 0, 8 * F, false, 0, Run(0, 16 * F, F, 0)},
-                  {8 * F, 8 * F, 8 * F, 0, true, 0, Run(0, 16 * F, F, 100)}},
-                 Ids(0, 9) + Ids(109, 116)},
-        // Blocks that do not line up: the chunk is encoded again from where
-        // its blocks fall on the earlier instance's, and then joins.
+                  {8 * F, 12 * F, 8 * F, 0, true, 0, Run(0, 20 * F, F, 100)}},
+                 Ids(0, 9) + Ids(109, 120)},
+        // Blocks that do not line up: the chunk is encoded again from a
+        // start moved by as much as its blocks fall beside the earlier
+        // instance's, and then joins.
         JoinCase{"Vorbis blocks realigned",
                  Kind::Vorbis,
                  64,
                  {{0, 8 * F, 0, 8 * F, false, 0, Run(0, 16 * F, F, 0)},
-                  {8 * F, 8 * F, 8 * F, 0, true, 0, Run(F / 2, 15 * F, F, 100)}},
-                 Ids(0, 9) + Ids(209, 216),
-                 Run(F, 16 * F, F, 201),
+                  {8 * F, 12 * F, 8 * F, 0, true, 0, Run(F / 2, 19 * F, F, 100)}},
+                 Ids(0, 9) + Ids(209, 220),
+                 Run(F, 20 * F, F, 201),
                  F / 2},
-        // Too few packets to realign by: the join falls at the grid line.
-        JoinCase{"Vorbis at the grid line",
+        // The sound ends inside the earlier chunk's post-roll: its instance
+        // had all of the last chunk's sound and ended with it, so its own
+        // packets end the stream, however the last instance's fall.
+        JoinCase{"Vorbis sound ends in the post-roll",
                  Kind::Vorbis,
                  64,
                  {{0, 8 * F, 0, 8 * F, false, 0, Run(0, 16 * F, F, 0)},
-                  {8 * F, 8 * F, 8 * F, 0, true, 0, Run(8 * F - F / 2, 10 * F, F, 100)}},
-                 Ids(0, 9) + Ids(101, 103)}),
+                  {8 * F, 8 * F, 8 * F, 0, true, 0, Run(8 * F - F / 2, 16 * F, F, 100)}},
+                 Ids(0, 16)}),
     [](const ::testing::TestParamInfo<JoinCase> &info) {
         std::string name = info.param.name;
         for (char &c : name)
@@ -246,6 +250,28 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
+
+// Vorbis blocks that never line up, however often the chunk is encoded
+// again: the join fails rather than fall where the two instances disagree,
+// which would add or drop samples.
+TEST(VorbisJoin, NeverJoinsWhereTheInstancesDisagree)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    int reencodings = 0;
+    JoinerSetup setup;
+    setup.FrameSize = 64;
+    const ChunkSpec astray{8 * F, 12 * F, 8 * F, 0, true, 0, ::Run(F / 2, 19 * F, F, 100)};
+    setup.EncodeAgain = [&](SoundChunk &chunk, int64_t, bool) {
+        ++reencodings;
+        chunk.Packets = std::move(MakeChunk(chunk.Index, astray)->Packets);
+    };
+    const std::unique_ptr<ChunkJoiner> joiner = MakeVorbisJoiner(setup);
+    std::vector<PacketPtr> out;
+    joiner->Take(*MakeChunk(0, ChunkSpec{0, 8 * F, 0, 8 * F, false, 0, ::Run(0, 16 * F, F, 0)}), out);
+    EXPECT_THROW(joiner->Take(*MakeChunk(1, astray), out), std::runtime_error);
+    EXPECT_GE(reencodings, 1);
+    EXPECT_LE(reencodings, 4);
+}
 
 // --- MP3 --------------------------------------------------------------------------
 
