@@ -421,9 +421,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, ProgressLineTest, ::testing::Values(
 
 // --- The conversion queue -------------------------------------------------------------
 
-// A scheduler that starts no process: each file "converts" by the script's
+// A dispatcher that starts no process: each file "converts" by the script's
 // report, writing an output when it says the encoder succeeded.
-class ScriptedScheduler final : public TQueueScheduler
+class ScriptedDispatcher final : public TQueueDispatcher
 {
 public:
     // What happens to the file of each tag: its exit code, and whether the
@@ -469,7 +469,7 @@ protected:
 };
 
 // Every file ends converted or refused with its reason; a refused file never
-// reaches the scheduler, and names are numbered in the order files run.
+// reaches the dispatcher, and names are numbered in the order files run.
 TEST_F(ConversionQueueTest, EveryFileEndsConvertedOrWithItsReason)
 {
     TConversionQueue queue(AppFolder());
@@ -483,11 +483,11 @@ TEST_F(ConversionQueueTest, EveryFileEndsConvertedOrWithItsReason)
     queue.Add(5, QStringLiteral("/clips/nowhere.avi"), unreachable);
     QList<int> finishedTags;
     queue.SetEvents({nullptr, nullptr, [&](const RecQueuedFile &file, const RecFileResult &) { finishedTags << file.Tag; }});
-    ScriptedScheduler scheduler;
-    scheduler.Steps[3].ExitCode = 1;
-    queue.Run(scheduler);
+    ScriptedDispatcher dispatcher;
+    dispatcher.Steps[3].ExitCode = 1;
+    queue.Run(dispatcher);
 
-    EXPECT_EQ(scheduler.Seen, QStringList({QStringLiteral("a.mp3"), QStringLiteral("a_1.mp3"), QStringLiteral("broken.mp3")}));
+    EXPECT_EQ(dispatcher.Seen, QStringList({QStringLiteral("a.mp3"), QStringLiteral("a_1.mp3"), QStringLiteral("broken.mp3")}));
     EXPECT_EQ(finishedTags, QList<int>({0, 1, 2, 3, 4, 5}));
     const QList<RecFileResult> &results = queue.Results();
     ASSERT_EQ(results.size(), 6);
@@ -507,17 +507,17 @@ TEST_F(ConversionQueueTest, EveryFileEndsConvertedOrWithItsReason)
         EXPECT_FALSE(HoldsOutputName(result.OutputPath));
 }
 
-// A stop ends the running file as stopped, asks the scheduler to end its
+// A stop ends the running file as stopped, asks the dispatcher to end its
 // encoders, and starts nothing more: the rest stays waiting.
 TEST_F(ConversionQueueTest, AStopEndsTheRunningFileAndStartsNoOther)
 {
     TConversionQueue queue(AppFolder());
     for (int tag = 0; tag < 4; ++tag)
         queue.Add(tag, QStringLiteral("/clips/c%1.avi").arg(tag), Choices());
-    ScriptedScheduler scheduler;
-    scheduler.Steps[1] = {128 + 15, true};
-    queue.Run(scheduler);
-    EXPECT_EQ(scheduler.StopCalls, 1);
+    ScriptedDispatcher dispatcher;
+    dispatcher.Steps[1] = {128 + 15, true};
+    queue.Run(dispatcher);
+    EXPECT_EQ(dispatcher.StopCalls, 1);
     ASSERT_EQ(queue.Results().size(), 2);
     EXPECT_EQ(queue.Results()[0].Outcome, TFileOutcome::Converted);
     EXPECT_EQ(queue.Results()[1].Outcome, TFileOutcome::Stopped);

@@ -28,7 +28,7 @@
 #include "OutputPlan.h"
 #include "ProfileStore.h"
 #include "Report.h"
-#include "ResidentScheduler.h"
+#include "ResidentDispatcher.h"
 #include "Shard.h"
 #include "TestEnvironment.h"
 #include "ThreadShare.h"
@@ -588,9 +588,9 @@ TEST(SpareThreads, TheCoresLeftGoToTheFilesStillConverting)
     EXPECT_EQ(SpareThreadsFor(4, 1, 0), 0);
 }
 
-// The batch's scheduler: up to a given number of files at once, each job
+// The batch's dispatcher: up to a given number of files at once, each job
 // slot with an encoder that stays from file to file.
-class ResidentSchedulerTest : public ProgramFolderTest
+class ResidentDispatcherTest : public ProgramFolderTest
 {
 protected:
     void SetUp() override
@@ -617,7 +617,7 @@ int StartingThreads(const RecQueuedFile &file)
     return file.Formed.ThreadsArg.section(QLatin1Char(' '), -1).toInt();
 }
 
-TEST_F(ResidentSchedulerTest, EveryFileEndsAndTheFilesSideBySideStartWithinTheCores)
+TEST_F(ResidentDispatcherTest, EveryFileEndsAndTheFilesSideBySideStartWithinTheCores)
 {
     const QString source = MakeClip({QStringLiteral("scheduled.mp4"), 1.0, true, false});
     TConversionQueue queue(AppFolder());
@@ -625,7 +625,7 @@ TEST_F(ResidentSchedulerTest, EveryFileEndsAndTheFilesSideBySideStartWithinTheCo
         queue.Add(i, source, m_choices);
     int mostAtOnce = 0;
     int mostThreads = 0;
-    TResidentEncoderScheduler scheduler(2, nullptr, [&](const std::vector<const RecQueuedFile *> &running) {
+    TResidentEncoderDispatcher dispatcher(2, nullptr, [&](const std::vector<const RecQueuedFile *> &running) {
         mostAtOnce = std::max(mostAtOnce, static_cast<int>(running.size()));
         int threads = 0;
         for (const RecQueuedFile *file : running) {
@@ -635,7 +635,7 @@ TEST_F(ResidentSchedulerTest, EveryFileEndsAndTheFilesSideBySideStartWithinTheCo
         // Each file gets at least one thread, so two on one core share it.
         mostThreads = std::max(mostThreads, threads - std::max(UsableCores(), static_cast<int>(running.size())));
     });
-    queue.Run(scheduler);
+    queue.Run(dispatcher);
 
     ASSERT_EQ(queue.Results().size(), 5);
     for (const RecFileResult &result : queue.Results())
@@ -648,7 +648,7 @@ TEST_F(ResidentSchedulerTest, EveryFileEndsAndTheFilesSideBySideStartWithinTheCo
                            QStringLiteral("scheduled_3.mp3"), QStringLiteral("scheduled_4.mp3")}));
 }
 
-TEST_F(ResidentSchedulerTest, AStopEndsTheRunningEncodersAndStartsNoFurtherFile)
+TEST_F(ResidentDispatcherTest, AStopEndsTheRunningEncodersAndStartsNoFurtherFile)
 {
     // The encoders wait in opening the pipe for a writer that never comes.
     // A chosen track keeps the queue from opening it for the log's note.
@@ -659,10 +659,10 @@ TEST_F(ResidentSchedulerTest, AStopEndsTheRunningEncodersAndStartsNoFurtherFile)
     for (int i = 0; i < 3; ++i)
         queue.Add(i, fifo, m_choices);
     bool sawRunning = false;
-    TResidentEncoderScheduler scheduler(
+    TResidentEncoderDispatcher dispatcher(
         2, [&sawRunning] { return sawRunning; },
         [&sawRunning](const std::vector<const RecQueuedFile *> &running) { sawRunning = sawRunning || running.size() == 2; });
-    queue.Run(scheduler);
+    queue.Run(dispatcher);
 
     EXPECT_TRUE(queue.StopAsked());
     ASSERT_EQ(queue.Results().size(), 2);

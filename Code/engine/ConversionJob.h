@@ -90,7 +90,7 @@ struct RecConversionJob
     QString SegmentArg;
     // " -track N" when a sound track was chosen; empty for the main one.
     QString TrackArg;
-    // " -threads N" when a scheduler shares the cores out; empty for the
+    // " -threads N" when a dispatcher shares the cores out; empty for the
     // encoder's own choice (the window's lines never carry it).
     QString ThreadsArg;
     QString OutputFolder;

@@ -38,18 +38,18 @@ void TConversionQueue::Add(int tag, const QString &sourceFile, const RecConversi
     m_waiting.append(std::move(file));
 }
 
-void TConversionQueue::Run(TQueueScheduler &scheduler)
+void TConversionQueue::Run(TQueueDispatcher &dispatcher)
 {
-    m_scheduler = &scheduler;
-    const auto done = qScopeGuard([this] { m_scheduler = nullptr; });
-    scheduler.Run(*this);
+    m_dispatcher = &dispatcher;
+    const auto done = qScopeGuard([this] { m_dispatcher = nullptr; });
+    dispatcher.Run(*this);
 }
 
 void TConversionQueue::Stop()
 {
     m_stopAsked = true;
-    if (m_scheduler)
-        m_scheduler->StopEncoders();
+    if (m_dispatcher)
+        m_dispatcher->StopEncoders();
 }
 
 QString TConversionQueue::Form(RecQueuedFile &file) const

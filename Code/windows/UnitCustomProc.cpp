@@ -20,7 +20,7 @@
 #include "AppErrors.h"
 #include "ConversionJob.h"
 #include "ConversionQueue.h"
-#include "EncoderPerFileScheduler.h"
+#include "EncoderPerFileDispatcher.h"
 #include "FileOutcome.h"
 #include "FuncObjects.h"
 #include "IniFiles32.h"
@@ -577,13 +577,13 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
         [](const RecQueuedFile &, const QString &chunk) { OnEncoderOutput(chunk); },
         nullptr,
     });
-    TEncoderPerFileScheduler scheduler({
+    TEncoderPerFileDispatcher dispatcher({
         PausesBetweenFiles,
         [] { frmConverting->repaint(); },
         // The designed stop: every encoder of this program by its name.
         [] { CommonLib->StopEncoder(CommonLib->EncoderPath); },
     });
-    queue.Run(scheduler);
+    queue.Run(dispatcher);
     m_results = queue.Results();
     FileIndex = FileCount;
     const QList<RecFileResult> failed = FailedFiles();

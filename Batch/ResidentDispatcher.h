@@ -21,17 +21,17 @@ struct RecResidentJob;
 // (-threads), so that the files side by side never run more encoder threads
 // than there are cores; once no file is left to start, the cores of the
 // slots that stand empty go to the files still converting.
-class TResidentEncoderScheduler final : public TQueueScheduler
+class TResidentEncoderDispatcher final : public TQueueDispatcher
 {
 public:
     // stopRequested is asked between waits of at most 100 ms; a true answer
     // stops the queue. Each pass ends with showRunning, given the running
     // files under the lock that guards their progress.
-    TResidentEncoderScheduler(int jobs, std::function<bool()> stopRequested,
+    TResidentEncoderDispatcher(int jobs, std::function<bool()> stopRequested,
                            std::function<void(const std::vector<const RecQueuedFile *> &)> showRunning);
-    ~TResidentEncoderScheduler() override;
-    TResidentEncoderScheduler(const TResidentEncoderScheduler &) = delete;
-    TResidentEncoderScheduler &operator=(const TResidentEncoderScheduler &) = delete;
+    ~TResidentEncoderDispatcher() override;
+    TResidentEncoderDispatcher(const TResidentEncoderDispatcher &) = delete;
+    TResidentEncoderDispatcher &operator=(const TResidentEncoderDispatcher &) = delete;
 
     void Run(TConversionQueue &queue) override;
     void StopEncoders() override;

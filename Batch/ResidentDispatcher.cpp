@@ -1,4 +1,4 @@
-#include "ResidentScheduler.h"
+#include "ResidentDispatcher.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,14 +15,14 @@ struct RecResidentJob
     // The job slot's encoder, which no other running job uses.
     TResidentEncoder *Encoder = nullptr;
     std::thread Thread;
-    // Written by the job's thread under the scheduler's lock.
+    // Written by the job's thread under the dispatcher's lock.
     bool Ended = false;
     RecRunReport Run;
     // The encoder threads the file was given.
     int Threads = 1;
 };
 
-TResidentEncoderScheduler::TResidentEncoderScheduler(
+TResidentEncoderDispatcher::TResidentEncoderDispatcher(
     int jobs, std::function<bool()> stopRequested,
     std::function<void(const std::vector<const RecQueuedFile *> &)> showRunning)
     : m_jobs(std::max(1, jobs)), m_stopRequested(std::move(stopRequested)), m_showRunning(std::move(showRunning))
@@ -31,7 +31,7 @@ TResidentEncoderScheduler::TResidentEncoderScheduler(
         m_encoders.push_back(std::make_unique<TResidentEncoder>());
 }
 
-TResidentEncoderScheduler::~TResidentEncoderScheduler()
+TResidentEncoderDispatcher::~TResidentEncoderDispatcher()
 {
     for (auto &job : m_running) {
         job->Encoder->TerminateChild();
@@ -40,13 +40,13 @@ TResidentEncoderScheduler::~TResidentEncoderScheduler()
     }
 }
 
-void TResidentEncoderScheduler::StopEncoders()
+void TResidentEncoderDispatcher::StopEncoders()
 {
     for (auto &job : m_running)
         job->Encoder->TerminateChild();
 }
 
-void TResidentEncoderScheduler::StartJob(TConversionQueue &queue, std::unique_ptr<RecQueuedFile> file, int threads)
+void TResidentEncoderDispatcher::StartJob(TConversionQueue &queue, std::unique_ptr<RecQueuedFile> file, int threads)
 {
     auto job = std::make_unique<RecResidentJob>();
     job->File = std::move(file);
@@ -83,7 +83,7 @@ void TResidentEncoderScheduler::StartJob(TConversionQueue &queue, std::unique_pt
     m_running.push_back(std::move(job));
 }
 
-void TResidentEncoderScheduler::Run(TConversionQueue &queue)
+void TResidentEncoderDispatcher::Run(TConversionQueue &queue)
 {
     for (;;) {
         if (!queue.StopAsked() && m_stopRequested && m_stopRequested())
@@ -141,7 +141,7 @@ void TResidentEncoderScheduler::Run(TConversionQueue &queue)
     }
 }
 
-void TResidentEncoderScheduler::GiveSpareCores(const TConversionQueue &queue)
+void TResidentEncoderDispatcher::GiveSpareCores(const TConversionQueue &queue)
 {
     if (queue.StopAsked() || queue.Waiting() > 0)
         return;
@@ -160,7 +160,7 @@ void TResidentEncoderScheduler::GiveSpareCores(const TConversionQueue &queue)
     }
 }
 
-void TResidentEncoderScheduler::ShowRunning()
+void TResidentEncoderDispatcher::ShowRunning()
 {
     if (!m_showRunning)
         return;

@@ -1,4 +1,4 @@
-#include "EncoderPerFileScheduler.h"
+#include "EncoderPerFileDispatcher.h"
 
 #include <QCoreApplication>
 
@@ -6,7 +6,7 @@
 #include "FuncObjects.h"
 #include "PlatformLayer.h"
 
-void TEncoderPerFileScheduler::Settle(bool pausing, int pauseMs) const
+void TEncoderPerFileDispatcher::Settle(bool pausing, int pauseMs) const
 {
     QCoreApplication::processEvents();
     if (pausing)
@@ -15,7 +15,7 @@ void TEncoderPerFileScheduler::Settle(bool pausing, int pauseMs) const
         m_hooks.Repaint();
 }
 
-void TEncoderPerFileScheduler::Run(TConversionQueue &queue)
+void TEncoderPerFileDispatcher::Run(TConversionQueue &queue)
 {
     while (auto file = queue.TakeNext()) {
         TAdvanceSystem runner;
@@ -47,7 +47,7 @@ void TEncoderPerFileScheduler::Run(TConversionQueue &queue)
     }
 }
 
-void TEncoderPerFileScheduler::StopEncoders()
+void TEncoderPerFileDispatcher::StopEncoders()
 {
     if (m_hooks.StopEncoders)
         m_hooks.StopEncoders();
