@@ -9,7 +9,7 @@
 #include "AppErrors.h"
 #include "FileNameText.h"
 #include "FuncObjects.h"
-#include "ResidentRunner.h"
+#include "ResidentDispatcher.h"
 
 namespace {
 
@@ -64,13 +64,14 @@ void TBatchConverter::Run(const std::function<bool()> &stopRequested)
     m_queue.SetEvents({nullptr, nullptr, [this](const RecQueuedFile &file, const RecFileResult &result) {
                            FileEnded(file, result);
                        }});
-    TResidentEncoderRunner runner(m_options.Jobs, stopRequested, [this](const std::vector<const RecQueuedFile *> &files) {
+    const auto showRunning = [this](const std::vector<const RecQueuedFile *> &files) {
         QList<RecRunningFile> running;
         for (const RecQueuedFile *file : files)
             running.append({file->SourceFile, file->Formed.OutputPath, file->DoneSeconds, file->Seconds});
         m_view.Show(running, m_results.size(), m_doneSeconds);
-    });
-    m_queue.Run(runner);
+    };
+    TResidentEncoderDispatcher dispatcher(m_options.Jobs, stopRequested, showRunning);
+    m_queue.Run(dispatcher);
     FlushAnnouncements();
     m_view.Show({}, m_results.size(), m_doneSeconds);
     // The results, as the lines, follow the order given.

@@ -1,9 +1,6 @@
 #include "BatchOptions.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <thread>
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -11,6 +8,7 @@
 #include <QSet>
 
 #include "AppErrors.h"
+#include "Cores.h"
 #include "FuncObjects.h"
 #include "OriginalSound.h"
 #include "ProfileStore.h"
@@ -162,7 +160,7 @@ bool ProfileValue(const QCommandLineParser &parser, RecConversionChoices *choice
                                               : AllowedText(shown) + QStringLiteral(" (stored in %1)").arg(store.Path()));
             return false;
         }
-        choices->Quality = 5 + index;
+        choices->Quality = FirstCustomProfile + index;
         choices->CustomProfileName = name;
         ApplyShownProfile(*choices, store);
     } catch (const EAppError &failure) {
@@ -174,12 +172,7 @@ bool ProfileValue(const QCommandLineParser &parser, RecConversionChoices *choice
 
 bool JobsValue(const QCommandLineParser &parser, int *jobs, QString *error)
 {
-    // The cores this process may run on, as nproc counts them.
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    *jobs = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores)
-                                                            : static_cast<int>(std::thread::hardware_concurrency());
-    *jobs = std::max(1, *jobs);
+    *jobs = UsableCores();
     if (!parser.isSet(QStringLiteral("jobs")))
         return true;
     const QString value = parser.value(QStringLiteral("jobs")).trimmed();
@@ -396,10 +389,10 @@ bool ChoicesForSource(const RecBatchOptions &options, const RecBatchSource &sour
     *choices = options.Choices;
     // Every row of the window's list carries a segment, the whole file by
     // default, so the same choices give the same command line.
+    const RecWholeFileSegment whole = WholeFileSegment(source.Milliseconds);
     choices->HasSegment = true;
-    choices->SegmentStart = options.SegmentStart.isEmpty() ? QStringLiteral("00:00:00") : options.SegmentStart;
-    choices->SegmentEnd = options.SegmentEnd.isEmpty() ? TextHelpers::SecondsToTimeText(source.DurationSeconds)
-                                                       : options.SegmentEnd;
+    choices->SegmentStart = options.SegmentStart.isEmpty() ? whole.Start : options.SegmentStart;
+    choices->SegmentEnd = options.SegmentEnd.isEmpty() ? whole.End : options.SegmentEnd;
     choices->SoundTrackNote = source.TrackNote;
     const auto planned = options.Worker.Plan.constFind(source.FileName);
     if (planned != options.Worker.Plan.constEnd()) {

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "ConversionJob.h"
+#include "SkippedFile.h"
 #include "WorkerOptions.h"
 
 // A source file the command will convert, with what the probe measured.
@@ -17,15 +18,6 @@ struct RecBatchSource
     // The probe's name for the sound track converted; empty for a file of
     // one track.
     QString TrackNote;
-};
-
-// A file named on the command line that will not be converted, and why.
-struct RecSkippedFile
-{
-    QString FileName;
-    QString Reason;
-    // Duplicates are harmless; every other skip means a file was not converted.
-    bool Duplicate = false;
 };
 
 // Everything the command line asks for.

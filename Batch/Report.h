@@ -2,7 +2,8 @@
 
 #include <QString>
 
-#include "BatchConverter.h"
+#include "FileOutcome.h"
+#include "SkippedFile.h"
 
 // How one file of a worker's run ended, as its report line says it: the
 // file's result, with the report's own status words, which also name files

@@ -1,24 +1,8 @@
 #include "ThreadShare.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
-namespace {
-
-// The most threads the encoder takes.
-constexpr int MostEncoderThreads = 64;
-
-} // namespace
-
-int UsableCores()
-{
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (::sched_getaffinity(0, sizeof cores, &cores) != 0)
-        return 1;
-    return std::max(1, CPU_COUNT(&cores));
-}
+#include "Cores.h"
 
 int ThreadsForNextFile(int cores, int threadsInUse, int freeSlots, int filesLeft)
 {

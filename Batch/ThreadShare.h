@@ -3,8 +3,7 @@
 // How the cores are shared between the files a batch converts side by side:
 // the encoder threads of the files running at once never outnumber the cores.
 
-// The cores this process may run on.
-int UsableCores();
+#include "Cores.h"
 
 // The encoder threads a file gets as it starts: the cores that the files
 // already converting leave free, shared among the job slots that may still

@@ -56,7 +56,7 @@ QString EscapedLines(const QString &text)
     return lines.join(QLatin1Char('\n'));
 }
 
-// The command has no window: nothing waits for a person, and the runner's
+// The command has no window: nothing waits for a person, and the console runner's
 // pause after each output chunk, which paces the progress window, has
 // nothing to pace.
 class TBatchPlatform final : public TQuietPlatform

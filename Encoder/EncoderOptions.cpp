@@ -1,7 +1,5 @@
 #include "EncoderOptions.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -38,21 +36,9 @@ bool IsFrameSize(const std::string &text)
 
 } // namespace
 
-std::optional<int> ParseThreadCount(const std::string &text)
-{
-    const std::optional<int> count = ParseCount(text);
-    if (!count || *count < 1 || *count > MostThreads)
-        return std::nullopt;
-    return count;
-}
-
 int DefaultThreadCount()
 {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
-        return 1;
-    return std::clamp(CPU_COUNT(&cores), 1, MostThreads);
+    return std::min(UsableCores(), MostThreads);
 }
 
 std::optional<double> ParseTimeText(const std::string &text)

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Cores.h"
+
 // What one command line of the encoder asks for.
 struct EncoderOptions
 {
@@ -36,7 +38,7 @@ struct EncoderOptions
 // returns nothing and sets a one-line message.
 std::optional<EncoderOptions> ParseEncoderArguments(const std::vector<std::string> &arguments, std::string *error);
 
-constexpr int MostThreads = 64;
+constexpr int MostThreads = MostEncoderThreads;
 // Long enough that the joins cost little, short enough that the chunks in
 // work on two cores stay within 64 MB of memory in all.
 constexpr double DefaultChunkSeconds = 12.0;
@@ -44,9 +46,6 @@ constexpr double DefaultChunkSeconds = 12.0;
 // The threads a conversion uses without "-threads": the cores the process
 // may run on, at most MostThreads.
 int DefaultThreadCount();
-
-// A number of threads from 1 to MostThreads; nothing for any other text.
-std::optional<int> ParseThreadCount(const std::string &text);
 
 // Reads a start time "HH:MM:SS" (hours may have more digits, seconds may
 // have a fraction); nothing for any other text.

@@ -19,11 +19,6 @@
 
 namespace {
 
-// Far more than any command line of the program; a longer field means the
-// requests are not ours.
-constexpr std::size_t LongestField = 64 * 1024;
-constexpr long MostArguments = 1024;
-
 bool WriteAll(int fd, const std::string &text)
 {
     std::size_t written = 0;
@@ -60,18 +55,23 @@ int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress, 
     return 0;
 }
 
-bool RequestReader::NextField(std::string *field)
+std::optional<EncoderMessage> RequestReader::Next()
 {
+    if (m_ended)
+        return std::nullopt;
+    m_ended = true;
     for (;;) {
-        const std::size_t end = m_buffer.find('\0', m_used);
-        if (end != std::string::npos) {
-            field->assign(m_buffer, m_used, end - m_used);
-            m_used = end + 1;
-            return true;
-        }
-        if (m_buffer.size() - m_used > LongestField) {
-            m_problem = "a field of a request is longer than " + std::to_string(LongestField) + " bytes";
-            return false;
+        EncoderMessage message;
+        std::size_t used = 0;
+        switch (ReadEncoderMessage(std::string_view(m_buffer).substr(m_used), &message, &used, &m_problem)) {
+        case TMessageRead::Read:
+            m_used += used;
+            m_ended = false;
+            return message;
+        case TMessageRead::Malformed:
+            return std::nullopt;
+        case TMessageRead::NeedMore:
+            break;
         }
         m_buffer.erase(0, m_used);
         m_used = 0;
@@ -82,54 +82,16 @@ bool RequestReader::NextField(std::string *field)
         while (got < 0 && errno == EINTR);
         if (got < 0) {
             m_problem = std::string("the requests cannot be read (") + std::strerror(errno) + ")";
-            return false;
+            return std::nullopt;
         }
+        // The end of the requests between two of them is their ordinary end.
         if (got == 0) {
             if (!m_buffer.empty())
                 m_problem = "a request was cut short";
-            return false;
+            return std::nullopt;
         }
         m_buffer.append(chunk, static_cast<std::size_t>(got));
     }
-}
-
-std::optional<EncoderMessage> RequestReader::Next()
-{
-    if (m_ended)
-        return std::nullopt;
-    m_ended = true;
-    std::string field;
-    // The end of the requests between two of them is their ordinary end.
-    if (!NextField(&field))
-        return std::nullopt;
-    EncoderMessage message;
-    if (!field.empty() && field[0] == '+') {
-        const std::optional<int> more = ParseThreadCount(field.substr(1));
-        if (!more) {
-            m_problem = "a grant of threads is not '+' and a number from 1 to " + std::to_string(MostThreads);
-            return std::nullopt;
-        }
-        message.MoreThreads = *more;
-        m_ended = false;
-        return message;
-    }
-    char *end = nullptr;
-    errno = 0;
-    const long count = std::strtol(field.c_str(), &end, 10);
-    if (field.empty() || *end != '\0' || errno != 0 || count < 0 || count > MostArguments) {
-        m_problem = "a request's argument count is not a number from 0 to " + std::to_string(MostArguments);
-        return std::nullopt;
-    }
-    message.Arguments.resize(static_cast<std::size_t>(count));
-    for (std::string &argument : message.Arguments) {
-        if (!NextField(&argument)) {
-            if (m_problem.empty())
-                m_problem = "a request was cut short";
-            return std::nullopt;
-        }
-    }
-    m_ended = false;
-    return message;
 }
 
 namespace {
@@ -231,7 +193,7 @@ int ServeRequests(int requestFd, std::FILE *progress, int statusFd)
         // Every report of this file is out before its status: whoever reads
         // both knows the file's output is complete once the status arrives.
         std::fflush(progress);
-        if (!WriteAll(statusFd, std::to_string(status) + "\n"))
+        if (!WriteAll(statusFd, WriteStatusLine(status)))
             return 1;
     }
     // Requests that are not ours end the service with a bad command line;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ResidentProtocol.h"
+
 // Converts one file as one command line of the encoder asks; reports and
 // errors go to the given stream. Returns the encoder's exit status: 0 for a
 // complete output file, 1 for a failed conversion, 2 for a bad command line,
@@ -17,19 +19,8 @@
 int ConvertOnce(const std::vector<std::string> &arguments, std::FILE *progress,
                 const std::atomic<bool> *abandon = nullptr, const std::atomic<int> *moreThreads = nullptr);
 
-// One message to a resident encoder: a file to convert, or more threads
-// for the file of the request before it while that one still converts.
-struct EncoderMessage
-{
-    std::vector<std::string> Arguments;
-    // More than 0 for a grant of threads; a grant has no arguments.
-    int MoreThreads = 0;
-};
-
-// The messages to a resident encoder, read from a descriptor. A request is
-// the number of its arguments in decimal, then the arguments; each of these
-// fields ends with a NUL byte, which no argument can hold. A grant is the
-// one field "+N": N more threads (1 to 64).
+// The messages to a resident encoder (ResidentProtocol.h), read from a
+// descriptor.
 class RequestReader final
 {
 public:
@@ -43,9 +34,6 @@ public:
     const std::string &Problem() const { return m_problem; }
 
 private:
-    // The next field, without its NUL; false at the end of the input.
-    bool NextField(std::string *field);
-
     int m_fd;
     std::string m_buffer;
     std::size_t m_used = 0;

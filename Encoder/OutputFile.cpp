@@ -12,6 +12,7 @@
 
 #include "ConversionFailure.h"
 #include "PartialOutput.h"
+#include "ProgressLine.h"
 #include "SourceTags.h"
 
 extern "C" {
@@ -35,9 +36,7 @@ void ProgressReporter::Report(int64_t bytes, double seconds, const std::string &
         return;
     m_bytes = bytes;
     m_seconds = seconds;
-    const double kbits = seconds > 0 ? bytes * 8.0 / 1000.0 / seconds : 0.0;
-    std::fprintf(m_stream, "size=%8lldkB time=%.2f bitrate=%6.1fkbits/s%s\n",
-                 static_cast<long long>((bytes + 1023) / 1024), seconds, kbits, note.c_str());
+    std::fprintf(m_stream, "%s\n", FormatProgressLine(bytes, seconds, note).c_str());
     std::fflush(m_stream);
 }
 

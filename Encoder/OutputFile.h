@@ -15,8 +15,7 @@
 // for the source this often to report.
 constexpr std::chrono::milliseconds ReportInterval{500};
 
-// Progress reports: "size=    1234kB time=12.34 bitrate= 128.0kbits/s", at
-// most one an interval.
+// Progress reports (ProgressLine.h), at most one an interval.
 class ProgressReporter final
 {
 public:

@@ -1,7 +1,7 @@
 // The encoder: converts the audio of one media file into one audio file.
 // Started with "--serve" alone, it stays and converts one request after
-// another from standard input (see EncoderService.h), reporting each one's
-// exit status on descriptor 3.
+// another from standard input, reporting each one's exit status on a
+// descriptor of its own (ResidentProtocol.h).
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -16,12 +16,7 @@ extern "C" {
 }
 
 #include "EncoderService.h"
-
-namespace {
-
-constexpr int StatusFd = 3;
-
-} // namespace
+#include "ResidentProtocol.h"
 
 int main(int argc, char *argv[])
 {
@@ -33,11 +28,11 @@ int main(int argc, char *argv[])
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 
     if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) {
-        if (::fcntl(StatusFd, F_GETFD) < 0) {
-            std::fprintf(stderr, "evc: --serve needs a status pipe on descriptor %d\n", StatusFd);
+        if (::fcntl(ResidentStatusFd, F_GETFD) < 0) {
+            std::fprintf(stderr, "evc: --serve needs a status pipe on descriptor %d\n", ResidentStatusFd);
             return 2;
         }
-        return ServeRequests(STDIN_FILENO, stderr, StatusFd);
+        return ServeRequests(STDIN_FILENO, stderr, ResidentStatusFd);
     }
     return ConvertOnce(std::vector<std::string>(argv + 1, argv + argc), stderr);
 }

@@ -18,6 +18,7 @@
 #include "FileOutcome.h"
 #include "PartialOutput.h"
 #include "ProfileStore.h"
+#include "ProgressLine.h"
 #include "ProgressReport.h"
 #include "FuncObjects.h"
 #include "IniFiles32.h"
@@ -50,7 +51,7 @@ class WorkedExampleTest : public EngineTest, public ::testing::WithParamInterfac
 TEST_P(WorkedExampleTest, GivesTheProgramsCommandLine)
 {
     const WorkedCase &c = GetParam();
-    const RecConversionJob job = FormConversion(WorkedExample(c.outputType), QStringLiteral("/clips/holiday.avi"), AppFolder());
+    const RecConversionJob job = ReserveConversion(WorkedExample(c.outputType), QStringLiteral("/clips/holiday.avi"), AppFolder());
     EXPECT_EQ(job.CommandLine, AppFolder() + QStringLiteral("evc.exe -y -i \"/clips/holiday.avi\" ")
                                    + QLatin1String(c.options) + QStringLiteral(" \"") + Out() + QLatin1Char('/')
                                    + QLatin1String(c.output) + QLatin1Char('"'));
@@ -68,7 +69,7 @@ TEST_F(EngineTest, ClashingNamesAreNumberedByBaseName)
     QDir().mkpath(Out());
     QFile(Out() + QStringLiteral("/holiday.wav")).open(QIODevice::WriteOnly);
     QFile(Out() + QStringLiteral("/holiday_1.txt")).open(QIODevice::WriteOnly);
-    const RecConversionJob job = FormConversion(WorkedExample(2), QStringLiteral("/clips/holiday.avi"), AppFolder());
+    const RecConversionJob job = ReserveConversion(WorkedExample(2), QStringLiteral("/clips/holiday.avi"), AppFolder());
     EXPECT_EQ(job.OutputPath, Out() + QStringLiteral("/holiday_2.mp3"));
 }
 
@@ -80,7 +81,7 @@ TEST_F(EngineTest, NoSegmentConvertsTheWholeFileAndEmptyChoicesFallBack)
     choices.AudioBitrate.clear();
     choices.AudioChannels.clear();
     choices.AudioSample.clear();
-    const RecConversionJob job = FormConversion(choices, QStringLiteral("/clips/holiday.avi"), AppFolder());
+    const RecConversionJob job = ReserveConversion(choices, QStringLiteral("/clips/holiday.avi"), AppFolder());
     EXPECT_TRUE(job.CommandLine.contains(QStringLiteral("-acodec pcm_s16le -vn -ab 64  -ac 2 -ar 44100 \"")))
         << job.CommandLine.toStdString();
     EXPECT_TRUE(job.SegmentLength.isEmpty());
@@ -235,7 +236,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        m_job = FormConversion(WorkedExample(2), QStringLiteral("/clips/holiday.avi"), AppFolder());
+        m_job = ReserveConversion(WorkedExample(2), QStringLiteral("/clips/holiday.avi"), AppFolder());
         ASSERT_TRUE(HoldsOutputName(m_job.OutputPath));
     }
     void Write(const QString &path, const QByteArray &bytes) const
@@ -387,12 +388,42 @@ TEST(ProgressReport, TheWindowsFieldsComeFromTheLatestReport)
     EXPECT_FALSE(LatestProgressReport(QStringLiteral("a=b=c")).has_value());
 }
 
+// The line the encoder writes is read back by the window and the batch as
+// the seconds it was written with, to the hundredth it shows, whatever
+// follows it on the line.
+struct ProgressLineCase { const char *name; int64_t bytes; double seconds; const char *note; double read; };
+class ProgressLineTest : public ::testing::TestWithParam<ProgressLineCase> {};
+
+TEST_P(ProgressLineTest, WhatTheEncoderWritesIsReadBack)
+{
+    const ProgressLineCase &c = GetParam();
+    const QString line = QString::fromStdString(FormatProgressLine(c.bytes, c.seconds, c.note));
+    EXPECT_TRUE(line.startsWith(QStringLiteral("size="))) << line.toStdString();
+    const auto report = ReadProgressReport(line);
+    ASSERT_TRUE(report.has_value()) << line.toStdString();
+    ASSERT_TRUE(report->Seconds.has_value()) << line.toStdString();
+    EXPECT_NEAR(*report->Seconds, c.read, 1e-9) << line.toStdString();
+    // Among other output, the newest line counts.
+    const QString chunk = QString::fromStdString(FormatProgressLine(0, 0.5) + "\nevc: a message\n") + line + '\n';
+    EXPECT_NEAR(LatestReportedSeconds(chunk, -1), c.read, 1e-9) << chunk.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ProgressLineTest, ::testing::Values(
+    ProgressLineCase{"Start", 0, 0.0, "", 0.0},
+    ProgressLineCase{"Fraction", 1024, 3.5, "", 3.5},
+    ProgressLineCase{"Hundredths", 1, 0.07, "", 0.07},
+    ProgressLineCase{"RoundedToTheHundredth", 48000, 12.3456, "", 12.35},
+    ProgressLineCase{"LongAndLarge", 5000000000LL, 35999.99, "", 35999.99},
+    ProgressLineCase{"WithANote", 2048, 61.25, " (2 packets of the source could not be read)", 61.25},
+    ProgressLineCase{"NoteWithEquals", 2048, 7.0, " a=b=c", 7.0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 
 // --- The conversion queue -------------------------------------------------------------
 
-// A runner that starts no process: each file "converts" by the script's
+// A dispatcher that starts no process: each file "converts" by the script's
 // report, writing an output when it says the encoder succeeded.
-class ScriptedRunner final : public TQueueRunner
+class ScriptedDispatcher final : public TQueueDispatcher
 {
 public:
     // What happens to the file of each tag: its exit code, and whether the
@@ -438,7 +469,7 @@ protected:
 };
 
 // Every file ends converted or refused with its reason; a refused file never
-// reaches the runner, and names are numbered in the order files run.
+// reaches the dispatcher, and names are numbered in the order files run.
 TEST_F(ConversionQueueTest, EveryFileEndsConvertedOrWithItsReason)
 {
     TConversionQueue queue(AppFolder());
@@ -452,11 +483,11 @@ TEST_F(ConversionQueueTest, EveryFileEndsConvertedOrWithItsReason)
     queue.Add(5, QStringLiteral("/clips/nowhere.avi"), unreachable);
     QList<int> finishedTags;
     queue.SetEvents({nullptr, nullptr, [&](const RecQueuedFile &file, const RecFileResult &) { finishedTags << file.Tag; }});
-    ScriptedRunner runner;
-    runner.Steps[3].ExitCode = 1;
-    queue.Run(runner);
+    ScriptedDispatcher dispatcher;
+    dispatcher.Steps[3].ExitCode = 1;
+    queue.Run(dispatcher);
 
-    EXPECT_EQ(runner.Seen, QStringList({QStringLiteral("a.mp3"), QStringLiteral("a_1.mp3"), QStringLiteral("broken.mp3")}));
+    EXPECT_EQ(dispatcher.Seen, QStringList({QStringLiteral("a.mp3"), QStringLiteral("a_1.mp3"), QStringLiteral("broken.mp3")}));
     EXPECT_EQ(finishedTags, QList<int>({0, 1, 2, 3, 4, 5}));
     const QList<RecFileResult> &results = queue.Results();
     ASSERT_EQ(results.size(), 6);
@@ -476,17 +507,17 @@ TEST_F(ConversionQueueTest, EveryFileEndsConvertedOrWithItsReason)
         EXPECT_FALSE(HoldsOutputName(result.OutputPath));
 }
 
-// A stop ends the running file as stopped, asks the runner to end its
+// A stop ends the running file as stopped, asks the dispatcher to end its
 // encoders, and starts nothing more: the rest stays waiting.
 TEST_F(ConversionQueueTest, AStopEndsTheRunningFileAndStartsNoOther)
 {
     TConversionQueue queue(AppFolder());
     for (int tag = 0; tag < 4; ++tag)
         queue.Add(tag, QStringLiteral("/clips/c%1.avi").arg(tag), Choices());
-    ScriptedRunner runner;
-    runner.Steps[1] = {128 + 15, true};
-    queue.Run(runner);
-    EXPECT_EQ(runner.StopCalls, 1);
+    ScriptedDispatcher dispatcher;
+    dispatcher.Steps[1] = {128 + 15, true};
+    queue.Run(dispatcher);
+    EXPECT_EQ(dispatcher.StopCalls, 1);
     ASSERT_EQ(queue.Results().size(), 2);
     EXPECT_EQ(queue.Results()[0].Outcome, TFileOutcome::Converted);
     EXPECT_EQ(queue.Results()[1].Outcome, TFileOutcome::Stopped);

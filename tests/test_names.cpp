@@ -16,6 +16,7 @@
 
 #include "AdvanceSystem.h"
 #include "ConversionJob.h"
+#include "ProfileStore.h"
 #include "TestEnvironment.h"
 #include "FileNameText.h"
 #include "FuncObjects.h"
@@ -46,7 +47,7 @@ TEST_P(SegmentLengthTest, RunsToTheTrueEndOnlyWhenTheEndMarkStandsThere)
     choices.SegmentEnd = QString::fromUtf8(GetParam().end);
     choices.SourceMilliseconds = GetParam().sourceMs;
     EXPECT_EQ(SegmentLengthFor(choices), QString::fromUtf8(GetParam().length));
-    const RecConversionJob job = FormConversion(choices, QStringLiteral("/clips/clip.mp4"), AppFolder());
+    const RecConversionJob job = ReserveConversion(choices, QStringLiteral("/clips/clip.mp4"), AppFolder());
     EXPECT_EQ(job.SegmentLength, QString::fromUtf8(GetParam().length));
     EXPECT_TRUE(job.CommandLine.contains(QStringLiteral(" -ss %1 -t %2 \"").arg(QString::fromUtf8(GetParam().start),
                                                                             QString::fromUtf8(GetParam().length))))

@@ -20,6 +20,7 @@
 #include "EncoderService.h"
 #include "FuncObjects.h"
 #include "OriginalSound.h"
+#include "ProfileStore.h"
 #include "TestEnvironment.h"
 
 namespace {
@@ -360,17 +361,17 @@ TEST_F(OriginalSoundLineTest, AsksForACopyWithTheSuperbSettingsToFallBackTo)
     choices.OriginalSound = true;
     choices.Volume = QStringLiteral("300");
     choices.OutputType = 2;
-    EXPECT_TRUE(FormConversion(choices, QStringLiteral("/v/a.mp4"), QStringLiteral("/p/")).CommandLine.contains(
+    EXPECT_TRUE(ReserveConversion(choices, QStringLiteral("/v/a.mp4"), QStringLiteral("/p/")).CommandLine.contains(
         QStringLiteral(" -acodec copy -vn -ab 224 -vol 100 -ac 2 -ar 48000 ")));
     choices.OutputType = 0;
-    EXPECT_TRUE(FormConversion(choices, QStringLiteral("/v/a.3gp"), QStringLiteral("/p/")).CommandLine.contains(
+    EXPECT_TRUE(ReserveConversion(choices, QStringLiteral("/v/a.3gp"), QStringLiteral("/p/")).CommandLine.contains(
         QStringLiteral(" -acodec copy -s 176x144 -b 128 -ab 224 -vol 100 -ac 1 -ar 8000 ")));
     // The levels' lines stay as they were.
     choices.OriginalSound = false;
     choices.OutputType = 2;
     choices.Quality = 2;
     ApplyQualityProfile(choices);
-    EXPECT_TRUE(FormConversion(choices, QStringLiteral("/v/a.mp4"), QStringLiteral("/p/")).CommandLine.contains(
+    EXPECT_TRUE(ReserveConversion(choices, QStringLiteral("/v/a.mp4"), QStringLiteral("/p/")).CommandLine.contains(
         QStringLiteral(" -acodec mp3 -vn -ab 128 -vol 300 -ac 2 -ar 44100 ")));
 }
 

@@ -15,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Cores.h"
 #include "EncoderService.h"
+#include "PartialOutput.h"
 #include "ResidentEncoder.h"
+#include "ResidentProtocol.h"
 #include "TestEnvironment.h"
 
 namespace {
@@ -78,6 +81,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestReaderTest, ::testing::Values(
     RequestCase{"GrantBeyondTheMost", Bytes({"+65"}), {}, true},
     RequestCase{"GrantNotANumber", Bytes({"+two"}), {}, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// What the program writes to a resident encoder is read back as it was
+// written, and a message cut anywhere short waits for the rest.
+struct MessageCase { const char *name; EncoderMessage message; };
+class EncoderMessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(EncoderMessageTest, IsReadBackAsWrittenAndNotBeforeItIsWhole)
+{
+    const EncoderMessage &written = GetParam().message;
+    const std::string one = WriteEncoderMessage(written);
+    const std::string two = one + WriteEncoderMessage(written);
+    EncoderMessage read;
+    std::size_t used = 0;
+    std::string problem;
+    ASSERT_EQ(ReadEncoderMessage(two, &read, &used, &problem), TMessageRead::Read) << problem;
+    EXPECT_EQ(read.Arguments, written.Arguments);
+    EXPECT_EQ(read.MoreThreads, written.MoreThreads);
+    EXPECT_EQ(used, one.size());
+    for (std::size_t cut = 0; cut < one.size(); ++cut)
+        EXPECT_EQ(ReadEncoderMessage(std::string_view(one).substr(0, cut), &read, &used, &problem), TMessageRead::NeedMore)
+            << cut;
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, EncoderMessageTest, ::testing::Values(
+    MessageCase{"NoArguments", {{}, 0}},
+    MessageCase{"ACommandLine", {{"-y", "-i", "/clips/a b.mp4", "-acodec", "mp3", "-threads", "3", "/out/a b.mp3"}, 0}},
+    MessageCase{"EmptyAndDashArguments", {{"", "-", "--serve", ""}, 0}},
+    MessageCase{"BytesThatAreNoUtf8", {{"/clips/\xff\xfe.mp4", "+1"}, 0}},
+    MessageCase{"GrantOfOne", {{}, 1}},
+    MessageCase{"GrantOfTheMost", {{}, MostEncoderThreads}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(StatusLine, GivesBackTheStatusItWasWrittenWith)
+{
+    for (const int status : {0, 1, 2, OutputNameTakenStatus, 128 + 2, 128 + 15})
+        EXPECT_EQ(ReadStatusLine(WriteStatusLine(status)), status) << status;
+    // A line without a number is no success.
+    EXPECT_EQ(ReadStatusLine("ok\n"), 1);
+    EXPECT_EQ(ReadStatusLine("\n"), 1);
+}
 
 TEST(RequestReaderLimits, AFieldWithoutEndIsRefusedNotBuffered)
 {

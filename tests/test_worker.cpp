@@ -22,11 +22,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ConversionQueue.h"
 #include "FuncObjects.h"
 #include "InputList.h"
 #include "OutputPlan.h"
+#include "ProfileStore.h"
 #include "Report.h"
+#include "ResidentDispatcher.h"
 #include "Shard.h"
+#include "TestEnvironment.h"
 #include "ThreadShare.h"
 
 namespace {
@@ -582,6 +586,91 @@ TEST(SpareThreads, TheCoresLeftGoToTheFilesStillConverting)
     EXPECT_EQ(SpareThreadsFor(2, 2, 1), 0);
     EXPECT_EQ(SpareThreadsFor(2, 3, 1), 0);
     EXPECT_EQ(SpareThreadsFor(4, 1, 0), 0);
+}
+
+// The batch's dispatcher: up to a given number of files at once, each job
+// slot with an encoder that stays from file to file.
+class ResidentDispatcherTest : public ProgramFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        m_choices = StartUpChoices();
+        m_choices.OutputType = 2;
+        ApplyQualityProfile(m_choices);
+        m_choices.OutputFolder = TempPath(QStringLiteral("out"));
+    }
+
+    QStringList OutputFolderEntries() const
+    {
+        QStringList entries = QDir(m_choices.OutputFolder).entryList(QDir::Files | QDir::Hidden);
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+
+    RecConversionChoices m_choices;
+};
+
+int StartingThreads(const RecQueuedFile &file)
+{
+    return file.Formed.ThreadsArg.section(QLatin1Char(' '), -1).toInt();
+}
+
+TEST_F(ResidentDispatcherTest, EveryFileEndsAndTheFilesSideBySideStartWithinTheCores)
+{
+    const QString source = MakeClip({QStringLiteral("scheduled.mp4"), 1.0, true, false});
+    TConversionQueue queue(AppFolder());
+    for (int i = 0; i < 5; ++i)
+        queue.Add(i, source, m_choices);
+    int mostAtOnce = 0;
+    int mostThreads = 0;
+    TResidentEncoderDispatcher dispatcher(2, nullptr, [&](const std::vector<const RecQueuedFile *> &running) {
+        mostAtOnce = std::max(mostAtOnce, static_cast<int>(running.size()));
+        int threads = 0;
+        for (const RecQueuedFile *file : running) {
+            EXPECT_GE(StartingThreads(*file), 1) << file->Formed.CommandLine.toStdString();
+            threads += StartingThreads(*file);
+        }
+        // Each file gets at least one thread, so two on one core share it.
+        mostThreads = std::max(mostThreads, threads - std::max(UsableCores(), static_cast<int>(running.size())));
+    });
+    queue.Run(dispatcher);
+
+    ASSERT_EQ(queue.Results().size(), 5);
+    for (const RecFileResult &result : queue.Results())
+        EXPECT_EQ(result.Outcome, TFileOutcome::Converted) << result.Reason.toStdString();
+    EXPECT_EQ(queue.Waiting(), 0);
+    EXPECT_LE(mostAtOnce, 2);
+    EXPECT_LE(mostThreads, 0) << "the files side by side started with more threads than cores";
+    EXPECT_EQ(OutputFolderEntries(),
+              QStringList({QStringLiteral("scheduled.mp3"), QStringLiteral("scheduled_1.mp3"), QStringLiteral("scheduled_2.mp3"),
+                           QStringLiteral("scheduled_3.mp3"), QStringLiteral("scheduled_4.mp3")}));
+}
+
+TEST_F(ResidentDispatcherTest, AStopEndsTheRunningEncodersAndStartsNoFurtherFile)
+{
+    // The encoders wait in opening the pipe for a writer that never comes.
+    // A chosen track keeps the queue from opening it for the log's note.
+    const QString fifo = TempPath(QStringLiteral("never.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    m_choices.SoundTrack = 1;
+    TConversionQueue queue(AppFolder());
+    for (int i = 0; i < 3; ++i)
+        queue.Add(i, fifo, m_choices);
+    bool sawRunning = false;
+    TResidentEncoderDispatcher dispatcher(
+        2, [&sawRunning] { return sawRunning; },
+        [&sawRunning](const std::vector<const RecQueuedFile *> &running) { sawRunning = sawRunning || running.size() == 2; });
+    queue.Run(dispatcher);
+
+    EXPECT_TRUE(queue.StopAsked());
+    ASSERT_EQ(queue.Results().size(), 2);
+    for (const RecFileResult &result : queue.Results())
+        EXPECT_EQ(result.Outcome, TFileOutcome::Stopped) << result.Reason.toStdString();
+    EXPECT_EQ(queue.Waiting(), 1);
+    // Neither output nor reservation is left behind.
+    EXPECT_EQ(OutputFolderEntries(), QStringList());
 }
 
 } // namespace

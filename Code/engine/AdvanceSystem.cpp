@@ -23,6 +23,7 @@
 #include "FuncObjects.h"
 #include "PlatformLayer.h"
 #include "ProcessHandles.h"
+#include "ResidentProtocol.h"
 
 extern char **environ;
 
@@ -196,6 +197,12 @@ QStringList TConsoleRunner::BeginRun(const QString &commandLine)
     return arguments;
 }
 
+bool TConsoleRunner::TerminateChild()
+{
+    const std::lock_guard<std::mutex> lock(m_childLock);
+    return m_childPid > 0 && ::kill(m_childPid, SIGKILL) == 0;
+}
+
 pid_t TConsoleRunner::StartInProgramFolder(const QStringList &arguments, int inputFd, int outputFd, int statusFd)
 {
     SpawnSetup setup;
@@ -208,7 +215,7 @@ pid_t TConsoleRunner::StartInProgramFolder(const QStringList &arguments, int inp
     posix_spawn_file_actions_adddup2(setup.actions(), outputFd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(setup.actions(), outputFd, STDERR_FILENO);
     if (statusFd >= 0)
-        posix_spawn_file_actions_adddup2(setup.actions(), statusFd, 3);
+        posix_spawn_file_actions_adddup2(setup.actions(), statusFd, ResidentStatusFd);
     posix_spawn_file_actions_addchdir_np(setup.actions(), folder.constData());
 
     std::vector<QByteArray> encoded;
@@ -275,6 +282,10 @@ bool TAdvanceSystem::RunConsoleProgram(const QString &commandLine, const TConsol
         }
         const int waiting = BytesWaiting(output.readEnd.get());
         if (waiting > 0) {
+            // All that waits is read, but only the last read is handed on:
+            // the caller paces its display by one chunk a pause and wants
+            // where the encoder stands now, so output that piled up during
+            // the pause is stale.
             ssize_t lastRead = 0;
             int left = waiting;
             while (left > 0) {
@@ -306,10 +317,4 @@ bool TAdvanceSystem::RunConsoleProgram(const QString &commandLine, const TConsol
     }
     m_lastExitCode = child.ExitCode();
     return true;
-}
-
-bool TAdvanceSystem::TerminateChild()
-{
-    const std::lock_guard<std::mutex> lock(m_childLock);
-    return m_childPid > 0 && ::kill(m_childPid, SIGKILL) == 0;
 }

@@ -23,8 +23,9 @@ public:
     virtual bool RunConsoleProgram(const QString &commandLine, const TConsoleOutputProc &onOutput) = 0;
 
     // Ends the program this runner started, if it still runs; callable from
-    // any thread. It never signals a process this runner did not start.
-    virtual bool TerminateChild() = 0;
+    // any thread. It never signals a process this runner did not start: the
+    // id is forgotten, under the same lock, when the child is reaped.
+    bool TerminateChild();
 
     // The exit status of the last program run: its exit code, or 128 plus
     // the signal that ended it; -1 when none ran.
@@ -46,14 +47,19 @@ protected:
     // Starts arguments[0], looked up as written (a path, or a name on PATH),
     // in the program's folder, with standard input on inputFd, standard
     // output and standard error on outputFd and, when statusFd is given, that
-    // descriptor as descriptor 3. Returns its process id; 0, with the reason
-    // kept, when it could not be started.
+    // descriptor where a resident encoder writes its status lines
+    // (ResidentStatusFd). Returns its process id; 0, with the reason kept,
+    // when it could not be started.
     pid_t StartInProgramFolder(const QStringList &arguments, int inputFd, int outputFd, int statusFd = -1);
 
     int m_lastExitCode = -1;
     qint64 m_lastProcessId = 0;
     bool m_lastStatusReported = true;
     QString m_lastError;
+    // The running child's id, 0 once it is reaped or before one starts;
+    // guarded by m_childLock.
+    std::mutex m_childLock;
+    pid_t m_childPid = 0;
 };
 
 // Runs one console program per call. The program runs in the program's
@@ -66,9 +72,6 @@ class TAdvanceSystem final : public TConsoleRunner
 public:
     bool RunConsoleProgram(const QString &commandLine, const TConsoleOutputProc &onOutput) override;
 
-    // The id is forgotten, under the same lock, when the child is reaped.
-    bool TerminateChild() override;
-
     // The runner waits a fixed time after each output chunk, which paces the
     // progress display. When set, that wait ends as soon as the program
     // ends, so the caller learns of the end at once.
@@ -76,8 +79,6 @@ public:
 
 private:
     bool m_pauseEndsWithProgram = false;
-    std::mutex m_childLock;
-    pid_t m_childPid = 0;
 };
 
 // True on the platforms of the NT family; Linux counts as one.

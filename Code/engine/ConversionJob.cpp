@@ -70,24 +70,6 @@ QString DefaultOutputFolder()
     return QDir::homePath() + QStringLiteral("/sonabrix");
 }
 
-RecConversionChoices StartUpChoices()
-{
-    RecConversionChoices choices;
-    choices.OutputType = GetOutputTypeList().last().toInt();
-    choices.Quality = GetQualityList().last().toInt();
-    choices.AspectRatio = DefaultChoice(GetAspectRatioList());
-    choices.VideoBitrate = DefaultChoice(GetVideoBitrateList());
-    choices.AudioBitrate = DefaultChoice(GetAudioBitrateList());
-    choices.AudioChannels = DefaultChoice(GetAudioChannelList());
-    choices.FrameRate = DefaultChoice(GetFrameRateList());
-    choices.AudioSample = DefaultChoice(GetAudioSampleList());
-    choices.Volume = DefaultChoice(GetVolumeList());
-    choices.VideoSize = DefaultChoice(GetVideoSizeList());
-    choices.OutputFolder = DefaultOutputFolder();
-    ApplyQualityProfile(choices);
-    return choices;
-}
-
 // --- Fragments ------------------------------------------------------------------
 
 QString CodecArgsFragment(int outputType)
@@ -162,6 +144,11 @@ QString SegmentLengthText(const QString &start, const QString &end)
     return QString::number(TextHelpers::TimeTextToSeconds(end) - TextHelpers::TimeTextToSeconds(start));
 }
 
+RecWholeFileSegment WholeFileSegment(qint64 sourceMilliseconds)
+{
+    return {QStringLiteral("00:00:00"), TextHelpers::SecondsToTimeText(sourceMilliseconds / 1000)};
+}
+
 QString MillisecondsText(qint64 milliseconds)
 {
     const qint64 whole = milliseconds / 1000;
@@ -218,8 +205,8 @@ QString PrepareOutputFolder(const QString &folderText, bool *created)
     return folder;
 }
 
-RecConversionJob FormConversion(const RecConversionChoices &asked, const QString &sourceFile,
-                                const QString &appFolder)
+RecConversionJob ReserveConversion(const RecConversionChoices &asked, const QString &sourceFile,
+                                   const QString &appFolder)
 {
     // With Original Sound the line carries the settings the encoder falls
     // back to when it cannot copy.

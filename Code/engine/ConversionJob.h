@@ -1,7 +1,20 @@
 #pragma once
 
+#include <iterator>
+
 #include <QString>
 #include <QStringList>
+
+#include "OutputTypes.h"
+
+// The output type whose command lines take the narrow-band form and which
+// takes only its own quality levels.
+inline constexpr int AmrOutputType = 0;
+// How many output types the catalogue offers (0 AMR ... 6 WAV).
+inline constexpr int OutputTypeCount = static_cast<int>(std::size(OutputTypeTable));
+// The first Quality that stands for a custom profile: the main window's
+// profile box lists the custom profiles after the five quality levels.
+inline constexpr int FirstCustomProfile = 5;
 
 // The user's choices for a conversion as plain values. The main window and
 // the options dialog read their controls into one; the batch command fills
@@ -11,7 +24,8 @@ struct RecConversionChoices
 {
     // Output type index: 0 AMR, 1 AAC, 2 MP3, 3 AC3, 4 M4A, 5 OGG, 6 WAV.
     int OutputType = 0;
-    // Quality level 0 to 4; 5 and above stand for a custom profile.
+    // Quality level 0 to 4; FirstCustomProfile and above stand for a custom
+    // profile.
     int Quality = 2;
     // "Original Sound": the source's own sound where the output type holds
     // it, else the type's "Superb Quality" at volume 100 (OriginalSound.h).
@@ -76,7 +90,7 @@ struct RecConversionJob
     QString SegmentArg;
     // " -track N" when a sound track was chosen; empty for the main one.
     QString TrackArg;
-    // " -threads N" when a runner shares the cores out; empty for the
+    // " -threads N" when a dispatcher shares the cores out; empty for the
     // encoder's own choice (the window's lines never carry it).
     QString ThreadsArg;
     QString OutputFolder;
@@ -99,18 +113,8 @@ QString ChoiceAt(const QStringList &choiceList, int index);
 // Short names of the output types, in index order ("amr", "aac", ...).
 QStringList OutputTypeNames();
 
-// The choices of a fresh start of the main window: the lists' defaults, the
-// default output type and quality level with its profile applied, and the
-// default output folder.
-RecConversionChoices StartUpChoices();
 // The home folder + "/sonabrix".
 QString DefaultOutputFolder();
-
-// Applies the built-in profile of the choices' output type and quality level;
-// fields "none" leave their choice alone. Nothing happens for a custom
-// profile or a type or level outside the catalogue. Custom profiles: see
-// ProfileStore.h.
-void ApplyQualityProfile(RecConversionChoices &choices);
 
 // --- Fragments ------------------------------------------------------------------
 
@@ -146,6 +150,16 @@ QString SegmentLengthFor(const RecConversionChoices &choices);
 // Empty when the segment may be converted, or when the choices mark none.
 // The window and sonabrix-batch refuse with these same words.
 QString SegmentRefusal(const RecConversionChoices &choices);
+// The segment a source is listed with unless one is chosen: the whole file,
+// from its start to its length in the whole seconds the list shows. With
+// the exact length beside it (SourceMilliseconds) it runs to the true end
+// of the sound.
+struct RecWholeFileSegment
+{
+    QString Start;
+    QString End;
+};
+RecWholeFileSegment WholeFileSegment(qint64 sourceMilliseconds);
 // Milliseconds as seconds with up to three decimals, without trailing zeros.
 QString MillisecondsText(qint64 milliseconds);
 // The folder with a trailing "/", created with its parents; the outcome is
@@ -158,12 +172,14 @@ int ProfileFieldToIndex(const QString &field);
 // the output; a kill cannot be caught, so the encoder cannot do it itself.
 void RemovePartialOutput(const QString &outputPath, qint64 processId);
 
-// Forms the conversion of one source file in the order the program always
-// has: segment, fragments, output folder (created and logged), base name,
-// extension, then an output path that clashes with no file of the output
-// folder, and the command line.
-RecConversionJob FormConversion(const RecConversionChoices &choices, const QString &sourceFile,
-                                const QString &appFolder);
+// Forms the conversion of one source file and takes on disk what it needs,
+// in the order the program always has: segment, fragments, the output
+// folder (created, and the outcome logged), base name, extension, then an
+// output path that clashes with no file of the output folder, its name
+// reserved against every other conversion (ReleaseOutputName gives it
+// back), and the command line.
+RecConversionJob ReserveConversion(const RecConversionChoices &choices, const QString &sourceFile,
+                                   const QString &appFolder);
 // The output's path before numbering: the folder, the base name and the
 // output type's extension.
 QString OutputPathOf(const QString &folder, const QString &baseName, int outputType);

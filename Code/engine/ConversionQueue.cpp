@@ -38,18 +38,18 @@ void TConversionQueue::Add(int tag, const QString &sourceFile, const RecConversi
     m_waiting.append(std::move(file));
 }
 
-void TConversionQueue::Run(TQueueRunner &runner)
+void TConversionQueue::Run(TQueueDispatcher &dispatcher)
 {
-    m_runner = &runner;
-    const auto done = qScopeGuard([this] { m_runner = nullptr; });
-    runner.Run(*this);
+    m_dispatcher = &dispatcher;
+    const auto done = qScopeGuard([this] { m_dispatcher = nullptr; });
+    dispatcher.Run(*this);
 }
 
 void TConversionQueue::Stop()
 {
     m_stopAsked = true;
-    if (m_runner)
-        m_runner->StopEncoders();
+    if (m_dispatcher)
+        m_dispatcher->StopEncoders();
 }
 
 QString TConversionQueue::Form(RecQueuedFile &file) const
@@ -60,7 +60,7 @@ QString TConversionQueue::Form(RecQueuedFile &file) const
         if (!refusal.isEmpty())
             return refusal;
         // The name service reserves the output name it chooses.
-        file.Formed = FormConversion(file.Choices, file.SourceFile, m_appFolder);
+        file.Formed = ReserveConversion(file.Choices, file.SourceFile, m_appFolder);
     } catch (const EAppError &failure) {
         return failure.Message();
     }

@@ -4,6 +4,7 @@
 
 #include "ConversionJob.h"
 #include "OutputTypes.h"
+#include "ProfileStore.h"
 #include "SoundCopyNote.h"
 #include "Unit_ConfigInfo.h"
 

@@ -215,6 +215,24 @@ void ApplyCustomProfileString(RecConversionChoices &choices, const QString &prof
     choices = applied;
 }
 
+RecConversionChoices StartUpChoices()
+{
+    RecConversionChoices choices;
+    choices.OutputType = GetOutputTypeList().last().toInt();
+    choices.Quality = GetQualityList().last().toInt();
+    choices.AspectRatio = DefaultChoice(GetAspectRatioList());
+    choices.VideoBitrate = DefaultChoice(GetVideoBitrateList());
+    choices.AudioBitrate = DefaultChoice(GetAudioBitrateList());
+    choices.AudioChannels = DefaultChoice(GetAudioChannelList());
+    choices.FrameRate = DefaultChoice(GetFrameRateList());
+    choices.AudioSample = DefaultChoice(GetAudioSampleList());
+    choices.Volume = DefaultChoice(GetVolumeList());
+    choices.VideoSize = DefaultChoice(GetVideoSizeList());
+    choices.OutputFolder = DefaultOutputFolder();
+    ApplyQualityProfile(choices);
+    return choices;
+}
+
 void ApplyQualityProfile(RecConversionChoices &choices)
 {
     if (choices.Quality < 0 || choices.Quality > 4)
@@ -233,7 +251,7 @@ void ApplyQualityProfile(RecConversionChoices &choices)
 
 void ApplyShownProfile(RecConversionChoices &choices, const TProfileStore &store)
 {
-    if (choices.Quality < 5) {
+    if (choices.Quality < FirstCustomProfile) {
         ApplyQualityProfile(choices);
         return;
     }

@@ -7,6 +7,16 @@
 
 struct RecConversionChoices;
 
+// The choices of a fresh start of the main window: the lists' defaults, the
+// default output type and quality level with its profile applied, and the
+// default output folder.
+RecConversionChoices StartUpChoices();
+
+// Applies the built-in profile of the choices' output type and quality level;
+// fields "none" leave their choice alone. Nothing happens for a custom
+// profile or a type or level outside the catalogue.
+void ApplyQualityProfile(RecConversionChoices &choices);
+
 // A custom profile that cannot be applied: a field that is not a number, an
 // index outside its list, a missing field. The message names the profile
 // and the field.

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "AppErrors.h"
+#include "ProgressLine.h"
 #include "TextHelpers.h"
 
 namespace {
@@ -23,11 +24,11 @@ double FractionOf(const QString &timeField)
 
 std::optional<RecProgressReport> ReadProgressReport(const QString &text)
 {
-    const QStringList parts = TextHelpers::SplitByDelimiter(text, QLatin1Char('='));
-    if (parts.size() < 4)
+    const std::optional<std::string> timeField = ProgressTimeField(text.toStdString());
+    if (!timeField)
         return std::nullopt;
     RecProgressReport report;
-    report.TimeField = parts[2];
+    report.TimeField = QString::fromStdString(*timeField);
     report.WholeSeconds = TextHelpers::SplitByDelimiter(report.TimeField, QLatin1Char('.')).value(0);
     if (report.TimeField.isEmpty() || report.WholeSeconds == NoTimeYet)
         return report;

@@ -4,10 +4,8 @@
 
 #include <QString>
 
-// The encoder's progress report, read the one way the progress window and
-// the batch command share: "size=    12kB time=3.45 bitrate= 128.0kbits/s".
-// The text is cut at every "="; a report has at least four parts, and the
-// part after the second "=" begins with the elapsed output time.
+// The encoder's progress report (ProgressLine.h), read the one way the
+// progress window and the batch command share.
 struct RecProgressReport
 {
     // The part after the second "=" as the encoder wrote it ("3.45 bitrate").

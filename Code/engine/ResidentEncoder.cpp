@@ -4,13 +4,13 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include <csignal>
 #include <cstring>
 #include <vector>
 
 #include <QFile>
 
 #include "FuncObjects.h"
+#include "ResidentProtocol.h"
 
 namespace {
 
@@ -111,28 +111,24 @@ int TResidentEncoder::Reap()
 
 bool TResidentEncoder::SendRequest(const QStringList &arguments)
 {
-    QByteArray request = QByteArray::number(arguments.size());
-    request.append('\0');
-    for (const QString &argument : arguments) {
-        request.append(QFile::encodeName(argument));
-        request.append('\0');
-    }
+    EncoderMessage request;
+    for (const QString &argument : arguments)
+        request.Arguments.push_back(QFile::encodeName(argument).toStdString());
     const std::lock_guard<std::mutex> lock(m_sendLock);
-    m_fileInWork = Send(request);
+    m_fileInWork = Send(WriteEncoderMessage(request));
     return m_fileInWork;
 }
 
-bool TResidentEncoder::Send(const QByteArray &message)
+bool TResidentEncoder::Send(const std::string &message)
 {
-    qsizetype sent = 0;
+    size_t sent = 0;
     while (sent < message.size()) {
-        const ssize_t result = ::send(m_requests.get(), message.constData() + sent,
-                                      static_cast<size_t>(message.size() - sent), MSG_NOSIGNAL);
+        const ssize_t result = ::send(m_requests.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (result < 0 && errno == EINTR)
             continue;
         if (result <= 0)
             return false;
-        sent += result;
+        sent += static_cast<size_t>(result);
     }
     return true;
 }
@@ -142,9 +138,9 @@ bool TResidentEncoder::GrantThreads(int more)
     const std::lock_guard<std::mutex> lock(m_sendLock);
     if (!m_fileInWork || m_requests.get() < 0 || more < 1)
         return false;
-    QByteArray grant = "+" + QByteArray::number(more);
-    grant.append('\0');
-    return Send(grant);
+    EncoderMessage grant;
+    grant.MoreThreads = more;
+    return Send(WriteEncoderMessage(grant));
 }
 
 void TResidentEncoder::ReadOutput(const TConsoleOutputProc &onOutput)
@@ -188,7 +184,7 @@ bool TResidentEncoder::RunConsoleProgram(const QString &commandLine, const TCons
         m_lastExitCode = Reap();
         return true;
     }
-    QByteArray status;
+    std::string status;
     bool outputOpen = true;
     for (;;) {
         pollfd fds[2] = {{m_status.get(), POLLIN, 0}, {outputOpen ? m_output.get() : -1, POLLIN, 0}};
@@ -207,8 +203,8 @@ bool TResidentEncoder::RunConsoleProgram(const QString &commandLine, const TCons
             got = ::read(m_status.get(), bytes, sizeof bytes);
         while (got < 0 && errno == EINTR);
         if (got > 0) {
-            status.append(bytes, got);
-            if (!status.endsWith('\n'))
+            status.append(bytes, static_cast<size_t>(got));
+            if (status.back() != '\n')
                 continue;
             // Every report of the file was written before its status.
             ReadOutput(onOutput);
@@ -216,10 +212,7 @@ bool TResidentEncoder::RunConsoleProgram(const QString &commandLine, const TCons
                 const std::lock_guard<std::mutex> lock(m_sendLock);
                 m_fileInWork = false;
             }
-            bool number = false;
-            m_lastExitCode = status.trimmed().toInt(&number);
-            if (!number)
-                m_lastExitCode = 1;
+            m_lastExitCode = ReadStatusLine(status);
             return true;
         }
         // The encoder ended during the file without its status: whatever
@@ -229,10 +222,4 @@ bool TResidentEncoder::RunConsoleProgram(const QString &commandLine, const TCons
         m_lastExitCode = Reap();
         return true;
     }
-}
-
-bool TResidentEncoder::TerminateChild()
-{
-    const std::lock_guard<std::mutex> lock(m_childLock);
-    return m_childPid > 0 && ::kill(m_childPid, SIGKILL) == 0;
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <QString>
 
@@ -13,7 +14,7 @@
 // Converts files one after another through one encoder process that stays
 // ("evc.exe --serve"), so that a batch pays the encoder's start-up, which
 // on many short files costs as much as converting them, once per job slot.
-// It answers like the runner: the same command lines, the same output
+// It answers like TAdvanceSystem: the same command lines, the same output
 // chunks, the same exit statuses, one call per file. The encoder is started
 // at the first call and again after it has ended (a crash, a kill), and the
 // caller may end it from any thread. It never signals a process it did not
@@ -35,9 +36,6 @@ public:
     // without the file's status line leaves LastStatusReported() false.
     bool RunConsoleProgram(const QString &commandLine, const TConsoleOutputProc &onOutput) override;
 
-    // Kills the encoder process, if one runs.
-    bool TerminateChild() override;
-
     // Gives the file now converting `more` encoder threads beyond those of
     // its command line, from any thread; false when no file converts.
     bool GrantThreads(int more);
@@ -48,7 +46,7 @@ private:
     int Reap();
     bool SendRequest(const QStringList &arguments);
     // Sends whole messages on the requests, one sender at a time.
-    bool Send(const QByteArray &message);
+    bool Send(const std::string &message);
     void ReadOutput(const TConsoleOutputProc &onOutput);
 
     QString m_program;
@@ -59,6 +57,4 @@ private:
     bool m_fileInWork = false;
     UniqueFd m_output;
     UniqueFd m_status;
-    std::mutex m_childLock;
-    pid_t m_childPid = 0;
 };

@@ -20,7 +20,7 @@
 #include "AppErrors.h"
 #include "ConversionJob.h"
 #include "ConversionQueue.h"
-#include "EncoderPerFileRunner.h"
+#include "EncoderPerFileDispatcher.h"
 #include "FileOutcome.h"
 #include "FuncObjects.h"
 #include "IniFiles32.h"
@@ -130,12 +130,12 @@ void TCustomProc::ApplyProfile() const
     if (ShowsOwnSettings()) {
         // The options stand as the user set them. AMR takes only its own
         // levels: the box then shows the level it applies.
-        if (FrmMainForm->cbbOutputFiletype->currentIndex() != 0)
+        if (FrmMainForm->cbbOutputFiletype->currentIndex() != AmrOutputType)
             return;
         quality = DefaultChoiceIndex(GetQualityList());
         SelectWithoutChange(FrmMainForm->cbbProfile, quality);
     }
-    if (quality >= 5) {
+    if (quality >= FirstCustomProfile) {
         // Found by name, not by position: after a Delete in the options
         // dialog its list no longer matches this one until OK refills it,
         // and a position would then apply another profile.
@@ -145,9 +145,9 @@ void TCustomProc::ApplyProfile() const
         return;
     }
     const int outputType = FrmMainForm->cbbOutputFiletype->currentIndex();
-    if (outputType < 0 || outputType > 6)
+    if (outputType < 0 || outputType >= OutputTypeCount)
         return;
-    const bool amr = outputType == 0;
+    const bool amr = outputType == AmrOutputType;
     FrmMainForm->cbbProfile->setEnabled(!amr);
     FrmMainForm->SetOptionsOffered(!amr);
     if (quality < 0)
@@ -245,7 +245,7 @@ void TCustomProc::ApplyNamedProfile(const QString &name) const
     if (name.isEmpty())
         return;
     RecConversionChoices choices = ReadControls();
-    choices.Quality = 5;
+    choices.Quality = FirstCustomProfile;
     choices.CustomProfileName = name;
     try {
         ApplyShownProfile(choices, TProfileStore());
@@ -368,7 +368,7 @@ RecConversionChoices TCustomProc::ReadControls() const
         choices.OriginalSound = true;
         choices.Quality = -1;
     }
-    else if (choices.Quality >= 5)
+    else if (choices.Quality >= FirstCustomProfile)
         choices.CustomProfileName = FrmMainForm->cbbProfile->currentText();
     choices.VideoSize = frmOption->cbbVideoSize->currentText();
     choices.FrameRate = frmOption->cbbFramerate->currentText();
@@ -400,18 +400,23 @@ void TCustomProc::WriteControls(const RecConversionChoices &choices) const
 // it, over the options dialog's choices; a quality level shown there was
 // applied to those choices when it was selected, and the dialog's later
 // changes stand.
-RecConversionChoices TCustomProc::ReadChoices(const QString &fileName) const
+RecConversionChoices TCustomProc::ReadChoices() const
 {
     RecConversionChoices choices = ReadControls();
-    if (choices.Quality >= 5)
+    if (choices.Quality >= FirstCustomProfile)
         ApplyShownProfile(choices, TProfileStore());
-    if (const QTreeWidgetItem *row = FindRowByFileName(fileName))
-        return WithRowSegment(choices, row);
     return choices;
+}
+
+RecConversionChoices TCustomProc::ReadChoices(const QString &fileName) const
+{
+    return WithRowSegment(ReadChoices(), FindRowByFileName(fileName));
 }
 
 RecConversionChoices TCustomProc::WithRowSegment(RecConversionChoices choices, const QTreeWidgetItem *row)
 {
+    if (!row)
+        return choices;
     choices.HasSegment = true;
     choices.SegmentStart = row->text(colStartTime);
     choices.SegmentEnd = row->text(colEndTime);
@@ -422,13 +427,17 @@ RecConversionChoices TCustomProc::WithRowSegment(RecConversionChoices choices, c
 
 QString TCustomProc::BuildCommandLine(const QString &fileName)
 {
-    const RecConversionJob formed = FormConversion(ReadChoices(fileName), fileName, CommonLib->AppFolder);
+    RecQueuedFile file;
+    file.SourceFile = fileName;
+    file.Choices = ReadChoices(fileName);
+    if (!TConversionQueue(CommonLib->AppFolder).Form(file).isEmpty())
+        return {};
     // The name of an earlier line that never ran is given back.
-    if (!m_job.OutputPath.isEmpty() && m_job.OutputPath != formed.OutputPath)
+    if (!m_job.OutputPath.isEmpty() && m_job.OutputPath != file.Formed.OutputPath)
         ReleaseOutputName(m_job.OutputPath);
-    m_job = formed;
-    KeepJob(formed);
-    return formed.CommandLine;
+    m_job = file.Formed;
+    KeepJob(file.Formed);
+    return file.Formed.CommandLine;
 }
 
 void TCustomProc::KeepJob(const RecConversionJob &formed)
@@ -553,7 +562,7 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
     // A custom profile that cannot be applied stops the batch before it
     // starts, with the reason.
     try {
-        const RecConversionChoices chosen = ReadChoices(QString());
+        const RecConversionChoices chosen = ReadChoices();
         for (int row = 0; row < list->topLevelItemCount(); ++row) {
             const QTreeWidgetItem *item = list->topLevelItem(row);
             if (item->text(colCheckStatus) == QLatin1String("True"))
@@ -568,13 +577,13 @@ void TCustomProc::ConvertFileList(QTreeWidget *list)
         [](const RecQueuedFile &, const QString &chunk) { OnEncoderOutput(chunk); },
         nullptr,
     });
-    TEncoderPerFileRunner runner({
+    TEncoderPerFileDispatcher dispatcher({
         PausesBetweenFiles,
         [] { frmConverting->repaint(); },
         // The designed stop: every encoder of this program by its name.
         [] { CommonLib->StopEncoder(CommonLib->EncoderPath); },
     });
-    queue.Run(runner);
+    queue.Run(dispatcher);
     m_results = queue.Results();
     FileIndex = FileCount;
     const QList<RecFileResult> failed = FailedFiles();

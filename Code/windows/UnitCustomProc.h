@@ -14,9 +14,12 @@ class QComboBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// The conversion controller: fills and applies the choices, custom profiles
-// and the remembered add-files folder, forms the encoder command line and
-// drives the batch. One instance lives for the whole run.
+// The window's side of a conversion: fills the choice lists from the
+// catalogue, applies quality levels and custom profiles to the controls,
+// keeps the remembered add-files folder, reads the controls into the
+// engine's choices, and hands the checked rows to the engine's conversion
+// queue, showing what it says. Command lines, output names and the run
+// itself are the engine's. One instance lives for the whole run.
 class TCustomProc final
 {
 public:
@@ -66,8 +69,11 @@ public:
     int SegmentSecondsOf(const QString &fileName) const;
 
     // --- Encoder command line ---------------------------------------------
-    // Forms the file's conversion; its output name stays reserved until the
-    // conversion is finished or another line is built.
+    // Forms the conversion of the list's row of the file as Convert forms it
+    // when the row's turn comes (the same choices, the same forming and
+    // refusals), without running it; its output name stays reserved until
+    // the conversion is finished or another line is built. Empty when
+    // Convert would refuse the file.
     QString BuildCommandLine(const QString &fileName);
     QString GetSegmentStart(const QString &fileName) const;
     QString PrepareOutputFolder() const;
@@ -75,10 +81,11 @@ public:
     // those choices written back into the controls.
     RecConversionChoices ReadControls() const;
     void WriteControls(const RecConversionChoices &choices) const;
-    // The choices of a conversion: the controls, the custom profile the main
-    // window's profile box shows applied over them, and the segment of the
-    // source list's row of the file. Throws EProfileError for a custom
-    // profile that cannot be applied.
+    // The choices of a conversion: the controls, and the custom profile the
+    // main window's profile box shows applied over them. Throws
+    // EProfileError for a custom profile that cannot be applied.
+    RecConversionChoices ReadChoices() const;
+    // Those choices for the list's row of the file, as Convert forms them.
     RecConversionChoices ReadChoices(const QString &fileName) const;
 
     // --- Batch conversion -------------------------------------------------
@@ -127,7 +134,8 @@ private:
     TFocusKeeper *m_focus = nullptr;
     // Convert was pressed while a stopped batch finished its current row.
     bool m_convertAgain = false;
-    // The choices with the segment of the source list's row.
+    // The one way a row's choices are formed: the chosen ones with the
+    // segment of the source list's row (none without a row).
     static RecConversionChoices WithRowSegment(RecConversionChoices choices, const QTreeWidgetItem *row);
     // Keeps a formed conversion's segment and paths where the progress
     // window and the stop read them.

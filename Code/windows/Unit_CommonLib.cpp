@@ -224,20 +224,20 @@ void TCommonLib::AddSourceFiles(QTreeWidget *list, const QStringList &paths, con
                 insertRows();
                 throw EFileError(source.SizeError);
             }
-            const QString duration = SecondsToTimeText(source.Probe.Milliseconds / 1000);
+            const RecWholeFileSegment whole = WholeFileSegment(source.Probe.Milliseconds);
             auto *row = new QTreeWidgetItem;
             row->setText(colCheckStatus, QStringLiteral("True"));
             row->setText(colFileName, source.Path);
             row->setText(colFileSize, FileSizeToText(source.Size));
-            row->setText(colDuration, duration);
+            row->setText(colDuration, whole.End);
             // The exact length, for a segment that runs to the end of the file.
             row->setData(colDuration, Qt::UserRole, source.Probe.Milliseconds);
             // The track a conversion takes, for its log line: the window's
             // command lines never name one.
             row->setData(colFileName, Qt::UserRole, TrackTakenNote(source.Probe, 0));
-            row->setText(colStartTime, QStringLiteral("00:00:00"));
-            row->setText(colEndTime, duration);
-            row->setText(colCutTime, duration);
+            row->setText(colStartTime, whole.Start);
+            row->setText(colEndTime, whole.End);
+            row->setText(colCutTime, whole.End);
             rows << row;
             listed.insert(source.Path);
         }

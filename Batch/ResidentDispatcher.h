@@ -16,22 +16,22 @@ struct RecResidentJob;
 // at once, each job slot with one resident encoder process that converts its
 // files one after another, watched on a thread of the job's own. Files are
 // taken and finished on the queue's thread only, one at a time, so output
-// names never clash between jobs. It stops only the encoders it started, by
-// their runner. Each file's encoder gets its share of the cores
+// names never clash between jobs. It stops only the encoders it started, each
+// by its own process. Each file's encoder gets its share of the cores
 // (-threads), so that the files side by side never run more encoder threads
 // than there are cores; once no file is left to start, the cores of the
 // slots that stand empty go to the files still converting.
-class TResidentEncoderRunner final : public TQueueRunner
+class TResidentEncoderDispatcher final : public TQueueDispatcher
 {
 public:
     // stopRequested is asked between waits of at most 100 ms; a true answer
     // stops the queue. Each pass ends with showRunning, given the running
     // files under the lock that guards their progress.
-    TResidentEncoderRunner(int jobs, std::function<bool()> stopRequested,
+    TResidentEncoderDispatcher(int jobs, std::function<bool()> stopRequested,
                            std::function<void(const std::vector<const RecQueuedFile *> &)> showRunning);
-    ~TResidentEncoderRunner() override;
-    TResidentEncoderRunner(const TResidentEncoderRunner &) = delete;
-    TResidentEncoderRunner &operator=(const TResidentEncoderRunner &) = delete;
+    ~TResidentEncoderDispatcher() override;
+    TResidentEncoderDispatcher(const TResidentEncoderDispatcher &) = delete;
+    TResidentEncoderDispatcher &operator=(const TResidentEncoderDispatcher &) = delete;
 
     void Run(TConversionQueue &queue) override;
     void StopEncoders() override;

@@ -1,4 +1,4 @@
-#include "ResidentRunner.h"
+#include "ResidentDispatcher.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,16 +13,16 @@ struct RecResidentJob
 {
     std::unique_ptr<RecQueuedFile> File;
     // The job slot's encoder, which no other running job uses.
-    TResidentEncoder *Runner = nullptr;
+    TResidentEncoder *Encoder = nullptr;
     std::thread Thread;
-    // Written by the job's thread under the runner's lock.
+    // Written by the job's thread under the dispatcher's lock.
     bool Ended = false;
     RecRunReport Run;
     // The encoder threads the file was given.
     int Threads = 1;
 };
 
-TResidentEncoderRunner::TResidentEncoderRunner(
+TResidentEncoderDispatcher::TResidentEncoderDispatcher(
     int jobs, std::function<bool()> stopRequested,
     std::function<void(const std::vector<const RecQueuedFile *> &)> showRunning)
     : m_jobs(std::max(1, jobs)), m_stopRequested(std::move(stopRequested)), m_showRunning(std::move(showRunning))
@@ -31,30 +31,30 @@ TResidentEncoderRunner::TResidentEncoderRunner(
         m_encoders.push_back(std::make_unique<TResidentEncoder>());
 }
 
-TResidentEncoderRunner::~TResidentEncoderRunner()
+TResidentEncoderDispatcher::~TResidentEncoderDispatcher()
 {
     for (auto &job : m_running) {
-        job->Runner->TerminateChild();
+        job->Encoder->TerminateChild();
         if (job->Thread.joinable())
             job->Thread.join();
     }
 }
 
-void TResidentEncoderRunner::StopEncoders()
+void TResidentEncoderDispatcher::StopEncoders()
 {
     for (auto &job : m_running)
-        job->Runner->TerminateChild();
+        job->Encoder->TerminateChild();
 }
 
-void TResidentEncoderRunner::StartJob(TConversionQueue &queue, std::unique_ptr<RecQueuedFile> file, int threads)
+void TResidentEncoderDispatcher::StartJob(TConversionQueue &queue, std::unique_ptr<RecQueuedFile> file, int threads)
 {
     auto job = std::make_unique<RecResidentJob>();
     job->File = std::move(file);
     job->Threads = threads;
     for (const auto &encoder : m_encoders) {
         if (std::none_of(m_running.begin(), m_running.end(),
-                         [&encoder](const auto &other) { return other->Runner == encoder.get(); })) {
-            job->Runner = encoder.get();
+                         [&encoder](const auto &other) { return other->Encoder == encoder.get(); })) {
+            job->Encoder = encoder.get();
             break;
         }
     }
@@ -62,16 +62,16 @@ void TResidentEncoderRunner::StartJob(TConversionQueue &queue, std::unique_ptr<R
     running->Thread = std::thread([this, &queue, running] {
         // The slot's encoder stays from file to file: its processor time for
         // this file is what it used while converting it.
-        const qint64 earlierProcess = running->Runner->LastProcessId();
+        const qint64 earlierProcess = running->Encoder->LastProcessId();
         const double earlierCpu = ProcessCpuSeconds(earlierProcess);
         RecQueuedFile &file = *running->File;
-        const bool started = running->Runner->RunConsoleProgram(file.Formed.CommandLine, [&](const QString &chunk) {
+        const bool started = running->Encoder->RunConsoleProgram(file.Formed.CommandLine, [&](const QString &chunk) {
             const std::lock_guard<std::mutex> lock(m_lock);
             queue.TakeOutput(file, chunk);
         });
         {
             const std::lock_guard<std::mutex> lock(m_lock);
-            running->Run = RecRunReport::Of(*running->Runner, started, file.OutputTail);
+            running->Run = RecRunReport::Of(*running->Encoder, started, file.OutputTail);
             const double cpu = ProcessCpuSeconds(running->Run.ProcessId);
             file.EncoderCpuSeconds = cpu < 0                                                           ? -1
                                      : running->Run.ProcessId == earlierProcess && earlierCpu >= 0 ? cpu - earlierCpu
@@ -83,13 +83,13 @@ void TResidentEncoderRunner::StartJob(TConversionQueue &queue, std::unique_ptr<R
     m_running.push_back(std::move(job));
 }
 
-void TResidentEncoderRunner::Run(TConversionQueue &queue)
+void TResidentEncoderDispatcher::Run(TConversionQueue &queue)
 {
     for (;;) {
         if (!queue.StopAsked() && m_stopRequested && m_stopRequested())
             queue.Stop();
         if (queue.StopAsked()) {
-            // Again at every pass: a runner may only now have started its child.
+            // Again at every pass: an encoder may only now have started its process.
             StopEncoders();
         } else {
             while (static_cast<int>(m_running.size()) < m_jobs) {
@@ -141,7 +141,7 @@ void TResidentEncoderRunner::Run(TConversionQueue &queue)
     }
 }
 
-void TResidentEncoderRunner::GiveSpareCores(const TConversionQueue &queue)
+void TResidentEncoderDispatcher::GiveSpareCores(const TConversionQueue &queue)
 {
     if (queue.StopAsked() || queue.Waiting() > 0)
         return;
@@ -153,14 +153,14 @@ void TResidentEncoderRunner::GiveSpareCores(const TConversionQueue &queue)
         const int more = SpareThreadsFor(UsableCores(), threadsInUse, takersLeft--);
         // A file whose request is not yet out, or that has just ended, takes
         // none; it is asked again at the next pass.
-        if (more > 0 && job->Runner->GrantThreads(more)) {
+        if (more > 0 && job->Encoder->GrantThreads(more)) {
             job->Threads += more;
             threadsInUse += more;
         }
     }
 }
 
-void TResidentEncoderRunner::ShowRunning()
+void TResidentEncoderDispatcher::ShowRunning()
 {
     if (!m_showRunning)
         return;

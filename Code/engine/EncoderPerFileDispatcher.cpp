@@ -1,4 +1,4 @@
-#include "EncoderPerFileRunner.h"
+#include "EncoderPerFileDispatcher.h"
 
 #include <QCoreApplication>
 
@@ -6,7 +6,7 @@
 #include "FuncObjects.h"
 #include "PlatformLayer.h"
 
-void TEncoderPerFileRunner::Settle(bool pausing, int pauseMs) const
+void TEncoderPerFileDispatcher::Settle(bool pausing, int pauseMs) const
 {
     QCoreApplication::processEvents();
     if (pausing)
@@ -15,7 +15,7 @@ void TEncoderPerFileRunner::Settle(bool pausing, int pauseMs) const
         m_hooks.Repaint();
 }
 
-void TEncoderPerFileRunner::Run(TConversionQueue &queue)
+void TEncoderPerFileDispatcher::Run(TConversionQueue &queue)
 {
     while (auto file = queue.TakeNext()) {
         TAdvanceSystem runner;
@@ -47,7 +47,7 @@ void TEncoderPerFileRunner::Run(TConversionQueue &queue)
     }
 }
 
-void TEncoderPerFileRunner::StopEncoders()
+void TEncoderPerFileDispatcher::StopEncoders()
 {
     if (m_hooks.StopEncoders)
         m_hooks.StopEncoders();

@@ -12,7 +12,7 @@ class TAdvanceSystem;
 // file before its encoder starts and 3 s on a finished one (none on a
 // stopped one); without them the window is drawn at once. After each file it
 // waits until no encoder of this program is left.
-class TEncoderPerFileRunner final : public TQueueRunner
+class TEncoderPerFileDispatcher final : public TQueueDispatcher
 {
 public:
     struct RecHooks
@@ -25,7 +25,7 @@ public:
         std::function<void()> StopEncoders;
     };
 
-    explicit TEncoderPerFileRunner(RecHooks hooks) : m_hooks(std::move(hooks)) {}
+    explicit TEncoderPerFileDispatcher(RecHooks hooks) : m_hooks(std::move(hooks)) {}
 
     void Run(TConversionQueue &queue) override;
     void StopEncoders() override;
