@@ -312,6 +312,12 @@ int64_t SourceReader::StatedSourceEnd() const
     return StatedSoundEnd(m_input.get(), m_streamIndex, m_statedDurations);
 }
 
+bool SourceReader::SoundStatesItsLength() const
+{
+    const size_t stream = static_cast<size_t>(m_streamIndex);
+    return stream < m_statedDurations.size() && m_statedDurations[stream] != AV_NOPTS_VALUE && m_statedDurations[stream] > 0;
+}
+
 void SourceReader::CheckEndedEarly(int64_t segmentStart, int64_t segmentEnd, int64_t reached) const
 {
     EarlyEndFacts facts;

@@ -105,6 +105,10 @@ public:
     const AVCodecContext *Decoder() const { return m_decoder.get(); }
     AVRational TimeBase() const { return m_input->streams[m_streamIndex]->time_base; }
     int StreamIndex() const { return m_streamIndex; }
+    // Whether the sound stream's own header states its length (MP4, MOV,
+    // Ogg): such a length is exact, and what the stream carries past it is
+    // the codec's padding, not sound.
+    bool SoundStatesItsLength() const;
     int64_t SizeAtOpen() const { return m_sizeAtOpen; }
 
     // The length of the asked segment that the source holds; 0 when unknown.

@@ -95,9 +95,10 @@ private:
                                                : INT64_MAX;
         // A segment that ends where the file's stated length does (the
         // program asks for a whole file so) takes all the sound the file
-        // carries: a stated length can fall short of it.
+        // carries: a container's length can fall short of it. A length the
+        // sound stream states itself is exact, and cuts the codec's padding.
         const int64_t statedEnd = m_source.Input()->duration;
-        if (m_segmentEnd != INT64_MAX && statedEnd != AV_NOPTS_VALUE && statedEnd > 0
+        if (m_segmentEnd != INT64_MAX && !m_source.SoundStatesItsLength() && statedEnd != AV_NOPTS_VALUE && statedEnd > 0
             && m_segmentEnd >= statedEnd - StatedEndTolerance)
             m_segmentEnd = INT64_MAX;
         m_chain = std::make_unique<SampleChain>(*m_encoder, m_options.volumePercent.value_or(100), m_instance.Rule->LimiterCeiling,
