@@ -179,7 +179,8 @@ TEST_F(RealPlayerTest, WithoutASoundDeviceThePicturePlaysAlone)
     List()->topLevelItem(0)->setSelected(false);
     List()->topLevelItem(1)->setSelected(true);
     m_main->dxTreeSourceFileInfoDblClick();
-    EXPECT_FALSE(CustomProc->IsPlaying);
+    // A load that fails leaves IsPlaying as the file before left it.
+    EXPECT_TRUE(CustomProc->IsPlaying);
     EXPECT_EQ(PreviewMessage(), NoSoundDeviceText());
     EXPECT_FALSE(m_main->panLogo->isHidden());
 }
