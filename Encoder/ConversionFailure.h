@@ -1,5 +1,6 @@
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -24,4 +25,27 @@ inline void Check(int result, const std::string &what)
 {
     if (result < 0)
         throw ConversionFailure(what + " (" + AvErrorText(result) + ")");
+}
+
+// Runs one conversion step and turns its failure into the message for the
+// caller: false with `error` set, and `nameTaken` where the finished file's
+// name was taken meanwhile.
+template <typename Step>
+bool FailureAsMessage(Step &&step, std::string *error, bool *nameTaken)
+{
+    if (nameTaken)
+        *nameTaken = false;
+    try {
+        step();
+        return true;
+    } catch (const OutputNameTaken &failure) {
+        *error = failure.what();
+        if (nameTaken)
+            *nameTaken = true;
+    } catch (const ConversionFailure &failure) {
+        *error = failure.what();
+    } catch (const std::bad_alloc &) {
+        *error = "out of memory";
+    }
+    return false;
 }

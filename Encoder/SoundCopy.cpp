@@ -11,12 +11,14 @@
 
 #include "AvHandles.h"
 #include "ConversionFailure.h"
+#include "CopyRules.h"
 #include "EncoderInstance.h"
 #include "OutputFile.h"
 #include "OutputTypes.h"
 #include "SoundCopyNote.h"
 #include "SoundTracks.h"
 #include "SourceEnd.h"
+#include "SourceReader.h"
 #include "SourceTags.h"
 #include "Transcoder.h"
 
@@ -27,114 +29,6 @@ extern "C" {
 }
 
 namespace {
-
-// Stamps this close to where they should be are where they should be:
-// containers that count in milliseconds round every packet's stamp.
-constexpr int64_t StampSlackMicroseconds = 2000;
-// Of a gap, this much more than the stamps' slack is sound that is missing.
-constexpr double GapShareOfFrame = 0.5;
-// An MP3 frame decodes right only with the frames whose bytes its bit
-// reservoir reaches back into: this many bytes at most.
-constexpr int LongestBitReservoir = 511;
-// The LAME header states the delay in 12 bits, the decoder's own delay
-// comes on top of it.
-constexpr int64_t Mp3DecoderDelay = 528 + 1;
-constexpr int64_t LongestMp3Delay = 4095;
-
-// A source that cannot be copied: it is encoded instead, and the user told
-// why in a few words.
-struct CannotCopy
-{
-    std::string Why;
-};
-
-// How a copy is cut to the segment.
-enum class Cut {
-    // Every packet: the segment is the whole file.
-    Whole,
-    // The whole frames inside the segment: the type states no start or length.
-    Frames,
-    // Exact to the sample: plain samples are cut anywhere.
-    Samples,
-    // Exact: an edit list states the start and the length (M4A).
-    EditList,
-    // Exact: the LAME header states the delay and padding (MP3).
-    Gapless,
-    // Exact: granule positions state the length (OGG); the start must be the
-    // sound's own.
-    Granule,
-};
-
-// The sound's codec as the user knows it.
-std::string SoundName(const AVCodecParameters *sound)
-{
-    switch (sound->codec_id) {
-    case AV_CODEC_ID_AAC:
-        if (sound->profile == FF_PROFILE_AAC_HE)
-            return "HE-AAC";
-        if (sound->profile == FF_PROFILE_AAC_HE_V2)
-            return "HE-AAC v2";
-        return sound->profile == FF_PROFILE_AAC_LOW || sound->profile == FF_PROFILE_UNKNOWN ? "AAC" : "AAC of another profile";
-    case AV_CODEC_ID_MP3: return "MP3";
-    case AV_CODEC_ID_MP2: return "MP2";
-    case AV_CODEC_ID_AC3: return "AC3";
-    case AV_CODEC_ID_EAC3: return "E-AC3";
-    case AV_CODEC_ID_DTS: return "DTS";
-    case AV_CODEC_ID_VORBIS: return "Vorbis";
-    case AV_CODEC_ID_OPUS: return "Opus";
-    case AV_CODEC_ID_FLAC: return "FLAC";
-    case AV_CODEC_ID_ALAC: return "ALAC";
-    case AV_CODEC_ID_AMR_NB: return "AMR-NB";
-    case AV_CODEC_ID_AMR_WB: return "AMR-WB";
-    case AV_CODEC_ID_PCM_S16LE: return "16-bit PCM";
-    case AV_CODEC_ID_PCM_S16BE: return "big-endian 16-bit PCM";
-    default: break;
-    }
-    const AVCodecDescriptor *descriptor = avcodec_descriptor_get(sound->codec_id);
-    if (!descriptor)
-        return "of an unknown kind";
-    if (std::strncmp(descriptor->name, "pcm_", 4) == 0)
-        return std::to_string(av_get_bits_per_sample(sound->codec_id)) + "-bit PCM of another kind";
-    std::string name = descriptor->name;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-    return name;
-}
-
-// AAC-LC by its stated profile, else by the object type that the setup
-// it carries begins with.
-bool IsAacLowComplexity(const AVCodecParameters *sound)
-{
-    if (sound->profile != FF_PROFILE_UNKNOWN)
-        return sound->profile == FF_PROFILE_AAC_LOW;
-    if (sound->extradata_size >= 1)
-        return (sound->extradata[0] >> 3) == 2;
-    return true;
-}
-
-// The type's own codec, the one its files hold.
-AVCodecID CodecOfType(const RecOutputType &type)
-{
-    const std::string codec = type.Codec;
-    if (codec == "amr_nb")
-        return AV_CODEC_ID_AMR_NB;
-    if (codec == "aac")
-        return AV_CODEC_ID_AAC;
-    if (codec == "mp3")
-        return AV_CODEC_ID_MP3;
-    if (codec == "ac3")
-        return AV_CODEC_ID_AC3;
-    if (codec == "vorbis")
-        return AV_CODEC_ID_VORBIS;
-    return AV_CODEC_ID_PCM_S16LE;
-}
-
-// The type as the user names it: "MP3", "M4A" ...
-std::string TypeName(const RecOutputType &type)
-{
-    std::string name = type.Extension + 1;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-    return name;
-}
 
 // A packet of the sound and where its samples lie, counted from the file's
 // start.
@@ -191,7 +85,7 @@ private:
         for (AVDictionary *&options : probeOptions)
             av_dict_free(&options);
         Check(probed, "cannot read stream information of '" + m_options.input + "'");
-        m_stream = ChosenSoundStream();
+        m_stream = ChosenSoundStream(m_input.get(), m_options);
         m_sound = m_input->streams[m_stream];
         for (unsigned i = 0; i < m_input->nb_streams; ++i)
             if (static_cast<int>(i) != m_stream)
@@ -206,21 +100,6 @@ private:
         }
         const int64_t origin = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
         m_originPts = av_rescale_q(origin, AV_TIME_BASE_Q, m_sound->time_base);
-    }
-
-    // The track asked for, else the file's main one, as for an encoded file.
-    int ChosenSoundStream() const
-    {
-        const std::vector<SoundTrack> tracks = SoundTracksOf(m_input.get());
-        if (tracks.empty())
-            throw ConversionFailure("input file '" + m_options.input + "' has no audio stream");
-        if (!m_options.soundTrack)
-            return tracks[static_cast<size_t>(MainSoundTrack(tracks))].StreamIndex;
-        const size_t asked = static_cast<size_t>(*m_options.soundTrack);
-        if (asked > tracks.size())
-            throw ConversionFailure("input file '" + m_options.input + "' has no sound track " + std::to_string(asked)
-                                    + " (it has " + std::to_string(tracks.size()) + ")");
-        return tracks[asked - 1].StreamIndex;
     }
 
     void CheckCodec()
@@ -735,32 +614,25 @@ void SayOutcome(std::FILE *progress, const std::string &outcome)
 bool CopyOrTranscode(const EncoderOptions &options, std::FILE *progress, std::string *error, bool *nameTaken,
                      const std::atomic<bool> *abandon, const std::atomic<int> *moreThreads)
 {
-    if (nameTaken)
-        *nameTaken = false;
-    std::string why;
-    try {
-        SoundCopier copier(options, progress, abandon);
-        const std::string remark = copier.Run();
+    std::optional<std::string> why;
+    std::string remark;
+    const auto copy = [&] {
+        try {
+            remark = SoundCopier(options, progress, abandon).Run();
+        } catch (const CannotCopy &cannot) {
+            why = cannot.Why;
+        }
+    };
+    if (!FailureAsMessage(copy, error, nameTaken))
+        return false;
+    if (!why) {
         SayOutcome(progress, "copied" + remark);
         return true;
-    } catch (const CannotCopy &cannot) {
-        why = cannot.Why;
-    } catch (const OutputNameTaken &failure) {
-        *error = failure.what();
-        if (nameTaken)
-            *nameTaken = true;
-        return false;
-    } catch (const ConversionFailure &failure) {
-        *error = failure.what();
-        return false;
-    } catch (const std::bad_alloc &) {
-        *error = "out of memory";
-        return false;
     }
     EncoderOptions encoding = options;
     encoding.copySound = false;
     if (!Transcode(encoding, progress, error, nameTaken, abandon, moreThreads))
         return false;
-    SayOutcome(progress, "encoded: " + why);
+    SayOutcome(progress, "encoded: " + *why);
     return true;
 }

@@ -107,7 +107,7 @@ void SourceReader::Open()
     for (AVDictionary *&options : probeOptions)
         av_dict_free(&options);
     Check(probed, "cannot read stream information of '" + m_options.input + "'");
-    m_streamIndex = ChosenSoundStream();
+    m_streamIndex = ChosenSoundStream(m_input.get(), m_options);
     m_decoderCodec = avcodec_find_decoder(m_input->streams[m_streamIndex]->codecpar->codec_id);
     if (!m_decoderCodec)
         throw ConversionFailure("no decoder for the audio of '" + m_options.input + "'");
@@ -119,17 +119,16 @@ void SourceReader::Open()
     OpenDecoder();
 }
 
-// The sound track asked for, else the file's main one.
-int SourceReader::ChosenSoundStream() const
+int ChosenSoundStream(const AVFormatContext *input, const EncoderOptions &options)
 {
-    const std::vector<SoundTrack> tracks = SoundTracksOf(m_input.get());
+    const std::vector<SoundTrack> tracks = SoundTracksOf(input);
     if (tracks.empty())
-        throw ConversionFailure("input file '" + m_options.input + "' has no audio stream");
-    if (!m_options.soundTrack)
+        throw ConversionFailure("input file '" + options.input + "' has no audio stream");
+    if (!options.soundTrack)
         return tracks[static_cast<size_t>(MainSoundTrack(tracks))].StreamIndex;
-    const size_t asked = static_cast<size_t>(*m_options.soundTrack);
+    const size_t asked = static_cast<size_t>(*options.soundTrack);
     if (asked > tracks.size())
-        throw ConversionFailure("input file '" + m_options.input + "' has no sound track " + std::to_string(asked)
+        throw ConversionFailure("input file '" + options.input + "' has no sound track " + std::to_string(asked)
                                 + " (it has " + std::to_string(tracks.size()) + ")");
     return tracks[asked - 1].StreamIndex;
 }

@@ -124,7 +124,6 @@ public:
     std::string SkippedText() const;
 
 private:
-    int ChosenSoundStream() const;
     void WatchWhereTheFileEnds();
     void NoteFileEnd(const AVPacket *packet);
     void OpenDecoder();
@@ -151,3 +150,7 @@ private:
     long long m_skippedPackets = 0;
     int m_damagedInARow = 0;
 };
+
+// The sound track the options ask for, else the file's main one; the same
+// for an encoded and a copied file.
+int ChosenSoundStream(const AVFormatContext *input, const EncoderOptions &options);

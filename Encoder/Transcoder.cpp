@@ -290,22 +290,5 @@ private:
 bool Transcode(const EncoderOptions &options, std::FILE *progress, std::string *error, bool *nameTaken,
                const std::atomic<bool> *abandon, const std::atomic<int> *moreThreads)
 {
-    if (nameTaken)
-        *nameTaken = false;
-    try {
-        Transcoder transcoder(options, progress, abandon, moreThreads);
-        transcoder.Run();
-        return true;
-    } catch (const OutputNameTaken &failure) {
-        *error = failure.what();
-        if (nameTaken)
-            *nameTaken = true;
-        return false;
-    } catch (const ConversionFailure &failure) {
-        *error = failure.what();
-        return false;
-    } catch (const std::bad_alloc &) {
-        *error = "out of memory";
-        return false;
-    }
+    return FailureAsMessage([&] { Transcoder(options, progress, abandon, moreThreads).Run(); }, error, nameTaken);
 }
