@@ -72,19 +72,7 @@ public:
 private:
     void OpenInput()
     {
-        int result = 0;
-        m_input = OpenInputFormat(m_options.input.c_str(), &result);
-        Check(result, "cannot open input file '" + m_options.input + "'");
-        std::vector<AVDictionary *> probeOptions(m_input->nb_streams, nullptr);
-        for (AVDictionary *&options : probeOptions)
-            av_dict_set(&options, "threads", "1", 0);
-        for (unsigned i = 0; i < m_input->nb_streams; ++i)
-            m_facts.StatedDurations.push_back(m_input->streams[i]->duration);
-        m_facts.SizeAtOpen = m_input->pb ? avio_size(m_input->pb) : -1;
-        const int probed = avformat_find_stream_info(m_input.get(), probeOptions.data());
-        for (AVDictionary *&options : probeOptions)
-            av_dict_free(&options);
-        Check(probed, "cannot read stream information of '" + m_options.input + "'");
+        m_input = OpenSource(m_options.input, &m_facts.StatedDurations, &m_facts.SizeAtOpen);
         m_stream = ChosenSoundStream(m_input.get(), m_options);
         m_sound = m_input->streams[m_stream];
         for (unsigned i = 0; i < m_input->nb_streams; ++i)

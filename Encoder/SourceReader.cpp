@@ -90,23 +90,7 @@ SourceReader::SourceReader(const EncoderOptions &options, const std::atomic<bool
 
 void SourceReader::Open()
 {
-    int result = 0;
-    m_input = OpenInputFormat(m_options.input.c_str(), &result);
-    Check(result, "cannot open input file '" + m_options.input + "'");
-    // The probe decodes a little of every stream; one thread each keeps
-    // the video decoders from allocating frames for a whole thread pool.
-    std::vector<AVDictionary *> probeOptions(m_input->nb_streams, nullptr);
-    for (AVDictionary *&options : probeOptions)
-        av_dict_set(&options, "threads", "1", 0);
-    // What the header itself states of each stream's length, before the
-    // probe fills in the container's length for streams that state none.
-    for (unsigned i = 0; i < m_input->nb_streams; ++i)
-        m_statedDurations.push_back(m_input->streams[i]->duration);
-    m_sizeAtOpen = m_input->pb ? avio_size(m_input->pb) : -1;
-    const int probed = avformat_find_stream_info(m_input.get(), probeOptions.data());
-    for (AVDictionary *&options : probeOptions)
-        av_dict_free(&options);
-    Check(probed, "cannot read stream information of '" + m_options.input + "'");
+    m_input = OpenSource(m_options.input, &m_statedDurations, &m_sizeAtOpen);
     m_streamIndex = ChosenSoundStream(m_input.get(), m_options);
     m_decoderCodec = avcodec_find_decoder(m_input->streams[m_streamIndex]->codecpar->codec_id);
     if (!m_decoderCodec)
@@ -117,6 +101,29 @@ void SourceReader::Open()
             m_input->streams[i]->discard = AVDISCARD_ALL;
     WatchWhereTheFileEnds();
     OpenDecoder();
+}
+
+InputFormatPtr OpenSource(const std::string &path, std::vector<int64_t> *statedDurations, int64_t *sizeAtOpen)
+{
+    int result = 0;
+    InputFormatPtr input = OpenInputFormat(path.c_str(), &result);
+    Check(result, "cannot open input file '" + path + "'");
+    // The probe decodes a little of every stream; one thread each keeps
+    // the video decoders from allocating frames for a whole thread pool.
+    std::vector<AVDictionary *> probeOptions(input->nb_streams, nullptr);
+    for (AVDictionary *&options : probeOptions)
+        av_dict_set(&options, "threads", "1", 0);
+    // What the header itself states of each stream's length, before the
+    // probe fills in the container's length for streams that state none.
+    statedDurations->clear();
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        statedDurations->push_back(input->streams[i]->duration);
+    *sizeAtOpen = input->pb ? avio_size(input->pb) : -1;
+    const int probed = avformat_find_stream_info(input.get(), probeOptions.data());
+    for (AVDictionary *&options : probeOptions)
+        av_dict_free(&options);
+    Check(probed, "cannot read stream information of '" + path + "'");
+    return input;
 }
 
 int ChosenSoundStream(const AVFormatContext *input, const EncoderOptions &options)

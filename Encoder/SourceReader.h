@@ -154,3 +154,7 @@ private:
 // The sound track the options ask for, else the file's main one; the same
 // for an encoded and a copied file.
 int ChosenSoundStream(const AVFormatContext *input, const EncoderOptions &options);
+
+// Opens a source and reads its streams' setup, noting first what its header
+// itself states of each stream's length (`statedDurations`) and its size.
+InputFormatPtr OpenSource(const std::string &path, std::vector<int64_t> *statedDurations, int64_t *sizeAtOpen);
