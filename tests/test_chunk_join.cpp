@@ -287,14 +287,14 @@ std::vector<uint8_t> Mp3Frame(int area, int main, int back)
     // Side information: main_data_begin (9 bits), private bits (3), scfsi
     // (8), then each granule's channels: part2_3_length (12) and 47 more.
     std::vector<bool> bits;
-    const auto put = [&bits](unsigned value, int count) {
+    const auto put = [&bits](uint64_t value, int count) {
         for (int i = count - 1; i >= 0; --i)
             bits.push_back((value >> i) & 1u);
     };
-    put(static_cast<unsigned>(back), 9);
+    put(static_cast<uint64_t>(back), 9);
     put(0, 3 + 8);
     for (int part = 0; part < 4; ++part) {
-        put(part == 0 ? static_cast<unsigned>(main * 8) : 0u, 12);
+        put(part == 0 ? static_cast<uint64_t>(main * 8) : 0u, 12);
         put(0, 47);
     }
     for (size_t i = 0; i < bits.size(); ++i)
