@@ -50,22 +50,22 @@ std::vector<uint8_t> AacElement(int window)
     return {0x00, 0x00, static_cast<uint8_t>(window << 5), 0x00};
 }
 
-std::unique_ptr<SoundChunk> MakeChunk(int64_t index, const ChunkSpec &spec)
+std::unique_ptr<SoundChunk> MakeChunk(int64_t index, const ChunkSpec &layout)
 {
     auto chunk = std::make_unique<SoundChunk>();
     chunk->Index = index;
-    chunk->First = spec.First;
-    chunk->Length = spec.Length;
-    chunk->PreRoll = spec.PreRoll;
-    chunk->PostRoll = spec.PostRoll;
-    chunk->Last = spec.Last;
-    chunk->Delay = spec.Delay;
-    for (const PacketSpec &p : spec.Packets) {
+    chunk->First = layout.First;
+    chunk->Length = layout.Length;
+    chunk->PreRoll = layout.PreRoll;
+    chunk->PostRoll = layout.PostRoll;
+    chunk->Last = layout.Last;
+    chunk->Delay = layout.Delay;
+    for (const PacketSpec &p : layout.Packets) {
         PacketPtr packet(av_packet_alloc());
         const std::vector<uint8_t> data = p.Window >= 0 ? AacElement(p.Window) : std::vector<uint8_t>{0x5a};
         EXPECT_EQ(av_new_packet(packet.get(), static_cast<int>(data.size())), 0);
         std::memcpy(packet->data, data.data(), data.size());
-        packet->pts = packet->dts = p.Position - spec.Delay;
+        packet->pts = packet->dts = p.Position - layout.Delay;
         packet->duration = p.Duration;
         packet->pos = p.Id;
         chunk->Packets.push_back(std::move(packet));
@@ -145,8 +145,8 @@ TEST_P(Joiners, DropKeepAndJoinAsTheCodecNeeds)
     setup.FrameSize = c.frameSize;
     setup.EncodeAgain = [&](SoundChunk &chunk, int64_t soundStart, bool withoutReservoir) {
         reencodings.emplace_back(soundStart, withoutReservoir);
-        ChunkSpec spec{chunk.First, chunk.Length, chunk.PreRoll, chunk.PostRoll, chunk.Last, chunk.Delay, c.reencoded};
-        chunk.Packets = std::move(MakeChunk(chunk.Index, spec)->Packets);
+        ChunkSpec layout{chunk.First, chunk.Length, chunk.PreRoll, chunk.PostRoll, chunk.Last, chunk.Delay, c.reencoded};
+        chunk.Packets = std::move(MakeChunk(chunk.Index, layout)->Packets);
     };
     const std::unique_ptr<ChunkJoiner> joiner = JoinerOf(c.kind, setup);
     std::vector<PacketPtr> out;
@@ -320,10 +320,10 @@ std::vector<PacketPtr> Mp3Packets(const std::vector<Mp3Spec> &specs)
     std::vector<uint8_t> stream;
     std::vector<size_t> areaStarts;
     std::vector<std::vector<uint8_t>> frames;
-    for (const Mp3Spec &spec : specs) {
-        frames.push_back(Mp3Frame(spec.Area, spec.Main, spec.Back));
+    for (const Mp3Spec &layout : specs) {
+        frames.push_back(Mp3Frame(layout.Area, layout.Main, layout.Back));
         areaStarts.push_back(stream.size());
-        stream.resize(stream.size() + static_cast<size_t>(spec.Area), 0);
+        stream.resize(stream.size() + static_cast<size_t>(layout.Area), 0);
     }
     for (size_t i = 0; i < specs.size(); ++i) {
         const size_t start = areaStarts[i] - static_cast<size_t>(specs[i].Back);
