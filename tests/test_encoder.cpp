@@ -534,6 +534,56 @@ TEST_F(EncoderTest, NoCompleteFrameFromALongerSourceIsAFailure)
     EXPECT_EQ(Entries(m_dir.path()), QStringList({QStringLiteral("blip.mkv")}));
 }
 
+// A source that stalls, as a pipe or a slow share does: a FIFO given the
+// first bytes of a file and then held open, neither ended nor fed, until
+// this goes.
+class StallingSource final
+{
+public:
+    StallingSource(const QString &fifo, QByteArray bytes)
+        : m_feeder([fifo, bytes = std::move(bytes), release = m_release.get_future()] {
+              const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+              for (qsizetype at = 0; fd >= 0 && at < bytes.size();) {
+                  const ssize_t put = ::write(fd, bytes.constData() + at, static_cast<size_t>(bytes.size() - at));
+                  if (put <= 0)
+                      break;
+                  at += put;
+              }
+              release.wait();
+              if (fd >= 0)
+                  ::close(fd);
+          })
+    {
+    }
+    ~StallingSource()
+    {
+        m_release.set_value();
+        m_feeder.join();
+    }
+    StallingSource(const StallingSource &) = delete;
+    StallingSource &operator=(const StallingSource &) = delete;
+
+private:
+    std::promise<void> m_release;
+    std::thread m_feeder;
+};
+
+// The furthest time the encoder's reports name, read until it reaches
+// `wanted` or the encoder ends; an encoder that never gets there fails the
+// test after a minute rather than hanging the run.
+double ProgressReached(QProcess &encoder, const QRegularExpression &report, double wanted, QString *seen)
+{
+    double reached = 0;
+    const QDeadlineTimer patience(60000);
+    while (reached < wanted && encoder.state() == QProcess::Running && !patience.hasExpired()) {
+        encoder.waitForReadyRead(100);
+        *seen += QString::fromUtf8(encoder.readAll());
+        for (auto match = report.globalMatch(*seen); match.hasNext();)
+            reached = std::max(reached, match.next().captured(1).toDouble());
+    }
+    return reached;
+}
+
 struct EndCase { int signalNumber; bool existing; };
 
 class EndedEncoderTest : public EncoderTest, public ::testing::WithParamInterface<EndCase> {};
@@ -555,19 +605,7 @@ TEST_P(EndedEncoderTest, LeavesNoShortFileUnderTheFinalName)
         file.write("keep me");
     }
     ::signal(SIGPIPE, SIG_IGN);
-    std::promise<void> ended;
-    std::thread feeder([&source, &firstHalf, done = ended.get_future()] {
-        const int fd = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_CLOEXEC);
-        for (qsizetype at = 0; fd >= 0 && at < firstHalf.size();) {
-            const ssize_t put = ::write(fd, firstHalf.constData() + at, static_cast<size_t>(firstHalf.size() - at));
-            if (put <= 0)
-                break;
-            at += put;
-        }
-        done.wait();
-        if (fd >= 0)
-            ::close(fd);
-    });
+    const StallingSource stalling(source, firstHalf);
 
     QProcess encoder;
     encoder.setProcessChannelMode(QProcess::MergedChannels);
@@ -575,22 +613,12 @@ TEST_P(EndedEncoderTest, LeavesNoShortFileUnderTheFinalName)
     ASSERT_TRUE(encoder.waitForStarted());
     static const QRegularExpression report(QStringLiteral("time=(\\d+)"));
     QString seen;
-    double reached = 0;
-    // The encoder reports how far it came while its source stalls; one
-    // that does not fails here rather than hanging the run.
-    const QDeadlineTimer patience(60000);
-    while (reached < 1 && encoder.state() == QProcess::Running && !patience.hasExpired()) {
-        encoder.waitForReadyRead(100);
-        seen += QString::fromUtf8(encoder.readAll());
-        for (auto match = report.globalMatch(seen); match.hasNext();)
-            reached = std::max(reached, match.next().captured(1).toDouble());
-    }
+    // The encoder reports how far it came while its source stalls.
+    const double reached = ProgressReached(encoder, report, 1, &seen);
     const bool running = encoder.state() == QProcess::Running;
     if (running)
         ::kill(static_cast<pid_t>(encoder.processId()), GetParam().signalNumber);
     const bool finished = encoder.waitForFinished(60000);
-    ended.set_value();
-    feeder.join();
     ASSERT_GE(reached, 1) << "no progress while the source stalls: " << seen.toStdString();
     ASSERT_TRUE(running) << seen.toStdString();
     ASSERT_TRUE(finished);
@@ -640,19 +668,7 @@ TEST_P(StallProgressTest, ReportsTheSoundHandedOnWhileTheSourceStalls)
     const QString source = Out(QStringLiteral("source.wav"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
     ::signal(SIGPIPE, SIG_IGN);
-    std::promise<void> ended;
-    std::thread feeder([&source, &firstPart, done = ended.get_future()] {
-        const int fd = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_CLOEXEC);
-        for (qsizetype at = 0; fd >= 0 && at < firstPart.size();) {
-            const ssize_t put = ::write(fd, firstPart.constData() + at, static_cast<size_t>(firstPart.size() - at));
-            if (put <= 0)
-                break;
-            at += put;
-        }
-        done.wait();
-        if (fd >= 0)
-            ::close(fd);
-    });
+    const StallingSource stalling(source, firstPart);
 
     QStringList arguments = AudioArguments(source, QStringLiteral("mp3"), Out(QStringLiteral("stalled.mp3")));
     if (GetParam()) {
@@ -665,18 +681,9 @@ TEST_P(StallProgressTest, ReportsTheSoundHandedOnWhileTheSourceStalls)
     ASSERT_TRUE(encoder.waitForStarted());
     static const QRegularExpression report(QStringLiteral("time=(\\d+\\.\\d+)"));
     QString seen;
-    double reached = 0;
-    const QDeadlineTimer patience(60000);
-    while (reached < 15.5 && encoder.state() == QProcess::Running && !patience.hasExpired()) {
-        encoder.waitForReadyRead(100);
-        seen += QString::fromUtf8(encoder.readAll());
-        for (auto match = report.globalMatch(seen); match.hasNext();)
-            reached = std::max(reached, match.next().captured(1).toDouble());
-    }
+    const double reached = ProgressReached(encoder, report, 15.5, &seen);
     encoder.kill();
     encoder.waitForFinished(60000);
-    ended.set_value();
-    feeder.join();
     EXPECT_GE(reached, 15.5) << seen.toStdString();
 }
 
