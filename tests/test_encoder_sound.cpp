@@ -15,6 +15,7 @@
 
 #include "AvHandles.h"
 #include "ChannelMix.h"
+#include "SoundCompare.h"
 #include "SoundTimeline.h"
 #include "TestEnvironment.h"
 
@@ -42,12 +43,8 @@ QStringList Arguments(const QString &source, const QString &extension, const QSt
 }
 
 // Every channel of a file's first sound stream, decoded to float.
-struct Sound
+struct Sound : DecodedSound
 {
-    bool Opened = false;
-    int Rate = 0;
-    int Channels = 0;
-    std::vector<float> Samples;  // interleaved
 
     double Seconds() const { return Rate > 0 && Channels > 0 ? double(Samples.size()) / Channels / Rate : 0; }
 
@@ -94,40 +91,7 @@ private:
 
 Sound Decode(const QString &path)
 {
-    Sound sound;
-    // No format is named: the file must tell what it is, as to any player.
-    InputFormatPtr input = OpenInputFormat(QFile::encodeName(path).constData());
-    if (!input || avformat_find_stream_info(input.get(), nullptr) < 0)
-        return sound;
-    const AVCodec *decoder = nullptr;
-    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (index < 0 || !decoder)
-        return sound;
-    CodecContextPtr context(avcodec_alloc_context3(decoder));
-    if (!context || avcodec_parameters_to_context(context.get(), input->streams[index]->codecpar) < 0
-        || avcodec_open2(context.get(), decoder, nullptr) < 0)
-        return sound;
-    sound.Opened = true;
-    sound.Rate = context->sample_rate;
-    sound.Channels = context->ch_layout.nb_channels;
-    ResamplerPtr converter;
-    FramePtr frame(av_frame_alloc());
-    DecodeStream(input.get(), context.get(), index, frame.get(), [&](AVFrame *decoded) {
-        if (!converter) {
-            SwrContext *raw = nullptr;
-            swr_alloc_set_opts2(&raw, &decoded->ch_layout, AV_SAMPLE_FMT_FLT, decoded->sample_rate, &decoded->ch_layout,
-                                static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0, nullptr);
-            converter.reset(raw);
-            swr_init(converter.get());
-        }
-        const size_t at = sound.Samples.size();
-        sound.Samples.resize(at + size_t(decoded->nb_samples) * size_t(sound.Channels));
-        uint8_t *out = reinterpret_cast<uint8_t *>(sound.Samples.data() + at);
-        const int got = swr_convert(converter.get(), &out, decoded->nb_samples,
-                                    const_cast<const uint8_t **>(decoded->extended_data), decoded->nb_samples);
-        sound.Samples.resize(at + size_t(std::max(got, 0)) * size_t(sound.Channels));
-    });
-    return sound;
+    return Sound{DecodeSound(QFile::encodeName(path).toStdString())};
 }
 
 // Makes a source with the ffmpeg program once per test program run.
